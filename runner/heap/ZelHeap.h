@@ -1,0 +1,44 @@
+// The runner's reference-counting heap, log, debug switch and clocks (libZelHeap).
+//
+// A heap value is registered together with its deallocator and starts with a count of 0.
+// ZelRetain counts up, ZelRelease counts down and runs the deallocator when the count
+// returns to 0. Singletons are counted but never freed. Null is ignored everywhere.
+// Every function is safe to call from any thread.
+#pragma once
+
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*ZelDeallocator)(void *);
+
+void ZelRegisterF(const void *heapPointer, ZelDeallocator deallocate, const char *file, unsigned int line,
+                  const char *func, const char *pointerName);
+void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
+                           const char *pointerName);
+int ZelRetain(const void *heapPointer);
+int ZelRelease(const void *heapPointer);
+
+void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void ZelLog_backtrace(void);
+bool ZelIsDebugEnabled(void);
+double ZelLogGetTime(void);
+double ZelLogGetElapsedTime(void);
+
+// Receives every logged message (the formatted text without the time and source place) in
+// addition to standard error. Used by tests that check what was logged; null removes it.
+typedef void (*ZelLogSink)(const char *file, unsigned int line, const char *function, const char *message,
+                           void *context);
+void ZelLog_setSink(ZelLogSink sink, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define ZelRegister(pointer, deallocator) \
+  ZelRegisterF((pointer), (ZelDeallocator)(deallocator), __FILE__, __LINE__, __func__, #pointer)
+#define ZelRegisterSingleton(pointer) ZelRegisterSingletonF((pointer), __FILE__, __LINE__, __func__, #pointer)
+#define ZEL_LOG(...) ZelLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "ZelHeap.h"
+#include "ZelTestSupport.h"
+
+namespace {
+
+std::atomic<int> freed{0};
+void countingFree(void *p) {
+  ++freed;
+  free(p);
+}
+
+// A value whose deallocator releases the value it holds, as composite values do.
+struct Holder {
+  void *child;
+};
+void freeHolder(void *p) {
+  auto *h = static_cast<Holder *>(p);
+  ZelRelease(h->child);
+  free(h);
+  ++freed;
+}
+
+}  // namespace
+
+TEST(Heap, CountsAndFreesAtZero) {
+  freed = 0;
+  void *p = malloc(16);
+  ZelRegister(p, countingFree);
+  EXPECT_EQ(ZelRetain(p), 1);
+  EXPECT_EQ(ZelRetain(p), 2);
+  EXPECT_EQ(ZelRelease(p), 1);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(ZelRelease(p), 0);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(Heap, RetainThenReleaseDisposesOfAFreshValue) {
+  freed = 0;
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  ZelRetain(p);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(Heap, NullIsIgnored) {
+  LogCapture log;
+  EXPECT_EQ(ZelRetain(nullptr), 0);
+  EXPECT_EQ(ZelRelease(nullptr), 0);
+  ZelRegister(static_cast<void *>(nullptr), free);
+  EXPECT_EQ(log.count(), 0u);
+}
+
+TEST(Heap, SingletonsAreNeverFreed) {
+  static int singleton = 7;
+  ZelRegisterSingleton(&singleton);
+  for (int i = 0; i < 3; ++i) {
+    ZelRetain(&singleton);
+    ZelRelease(&singleton);
+  }
+  ZelRetain(&singleton);
+  EXPECT_EQ(singleton, 7);
+}
+
+TEST(Heap, DeallocatorMayReleaseOtherValues) {
+  freed = 0;
+  void *child = malloc(4);
+  ZelRegister(child, countingFree);
+  ZelRetain(child);
+  auto *holder = static_cast<Holder *>(malloc(sizeof(Holder)));
+  holder->child = child;
+  ZelRegister(holder, freeHolder);
+  ZelRetain(holder);
+  ZelRelease(holder);
+  EXPECT_EQ(freed, 2);
+}
+
+TEST(Heap, MisuseIsLoggedAndSurvived) {
+  struct Case {
+    const char *what;
+    int (*op)(const void *);
+    const char *fragment;
+  };
+  int unregistered = 0;
+  const Case cases[] = {
+      {"retain unregistered", ZelRetain, "never registered"},
+      {"release unregistered", ZelRelease, "never registered"},
+  };
+  for (const auto &c : cases) {
+    LogCapture log;
+    EXPECT_EQ(c.op(&unregistered), -1) << c.what;
+    EXPECT_TRUE(log.contains(c.fragment)) << c.what;
+  }
+
+  freed = 0;
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  {
+    LogCapture log;
+    EXPECT_EQ(ZelRelease(p), -1);
+    EXPECT_TRUE(log.contains("below 0"));
+  }
+  EXPECT_EQ(freed, 0);
+  {
+    LogCapture log;
+    ZelRegister(p, countingFree);
+    EXPECT_TRUE(log.contains("already registered"));
+  }
+  ZelRetain(p);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(Heap, ConcurrentRetainReleaseFromManyThreads) {
+  freed = 0;
+  constexpr int kValues = 64;
+  std::vector<void *> values;
+  for (int i = 0; i < kValues; ++i) {
+    void *p = malloc(8);
+    ZelRegister(p, countingFree);
+    ZelRetain(p);  // held by the test
+    values.push_back(p);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round)
+        for (void *p : values) {
+          ZelRetain(p);
+          ZelRelease(p);
+        }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(freed, 0);
+  for (void *p : values) ZelRelease(p);
+  EXPECT_EQ(freed, kValues);
+}
+
+TEST(Log, FormatsMessagesAndClocksAdvance) {
+  LogCapture log;
+  ZEL_LOG("Error: %s %d", "value", 42);
+  ASSERT_EQ(log.count(), 1u);
+  EXPECT_EQ(log.messages()[0], "Error: value 42");
+
+  std::string longText(5000, 'x');
+  ZEL_LOG("%s", longText.c_str());
+  EXPECT_EQ(log.messages()[1], longText);
+
+  double t0 = ZelLogGetTime();
+  double e0 = ZelLogGetElapsedTime();
+  EXPECT_GE(e0, 0.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(ZelLogGetTime(), t0);
+  EXPECT_GT(ZelLogGetElapsedTime(), e0);
+}
+
+TEST(Log, BacktraceLogsFrames) {
+  LogCapture log;
+  ZelLog_backtrace();
+  EXPECT_GE(log.count(), 2u);
+}

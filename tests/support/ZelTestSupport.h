@@ -1,0 +1,29 @@
+// Helpers shared by the test suites.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Collects every message logged through ZelLog while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture &) = delete;
+  LogCapture &operator=(const LogCapture &) = delete;
+
+  std::vector<std::string> messages() const;
+  // True if some logged message contains `fragment`.
+  bool contains(const std::string &fragment) const;
+  size_t count() const;
+  void clear();
+
+ private:
+  static void sink(const char *file, unsigned int line, const char *function, const char *message, void *context);
+  mutable std::mutex lock_;
+  std::vector<std::string> messages_;
+};
+
+// Path of a file in tests/fixtures.
+std::string fixturePath(const std::string &name);
