@@ -1,0 +1,33 @@
+// Integers: signed 64-bit.
+#pragma once
+
+#include <json-c/json.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int64_t ZelInteger;
+
+ZelInteger ZelInteger_makeFromJson(struct json_object *js);
+struct json_object *ZelInteger_getJson(ZelInteger value);
+ZelInteger ZelInteger_makeFromString(const char *text);
+char *ZelInteger_getString(ZelInteger value);
+char *ZelInteger_getSummary(ZelInteger value);
+void ZelInteger_retain(ZelInteger value);
+void ZelInteger_release(ZelInteger value);
+
+bool ZelInteger_areEqual(ZelInteger a, ZelInteger b);
+bool ZelInteger_isLessThan(ZelInteger a, ZelInteger b);
+bool ZelInteger_isWithinRange(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
+ZelInteger ZelInteger_wrap(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
+ZelInteger ZelInteger_random(ZelInteger minimum, ZelInteger maximum);
+void ZelInteger_setRandomState(unsigned short state[3], ZelInteger seed);
+ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger minimum, ZelInteger maximum);
+ZelInteger ZelInteger_makeFromHexByte(unsigned char byte);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,51 @@
+#include "ZelPoint4d.h"
+
+#include <math.h>
+
+#include "ZelJsonUtil.h"
+#include "ZelPointImpl.h"
+
+namespace {
+
+double readReal(const struct json_object *js) { return ZelReal_makeFromJson(const_cast<struct json_object *>(js)); }
+
+}  // namespace
+
+extern "C" {
+
+ZelPoint4d ZelPoint4d_makeFromJson(struct json_object *js) {
+  return zel::point::makeFromJson<ZelPoint4d, 4>(js, readReal);
+}
+
+struct json_object *ZelPoint4d_getJson(ZelPoint4d value) {
+  return zel::point::getJson<ZelPoint4d, 4>(value, ZelReal_getJson);
+}
+
+ZelPoint4d ZelPoint4d_makeFromString(const char *text) { return ZelJson_makeFromString(text, ZelPoint4d_makeFromJson); }
+
+char *ZelPoint4d_getString(ZelPoint4d value) { return ZelJson_takeCompactString(ZelPoint4d_getJson(value)); }
+
+char *ZelPoint4d_getSummary(ZelPoint4d value) { return zel::point::getSummary<ZelPoint4d, 4>(value); }
+
+void ZelPoint4d_retain(ZelPoint4d) {}
+
+void ZelPoint4d_release(ZelPoint4d) {}
+
+bool ZelPoint4d_areEqual(ZelPoint4d a, ZelPoint4d b) { return zel::point::areEqual<ZelPoint4d, 4>(a, b); }
+
+bool ZelPoint4d_isLessThan(ZelPoint4d a, ZelPoint4d b) { return zel::point::isLessThan<ZelPoint4d, 4>(a, b); }
+
+bool ZelPoint4d_isWithinRange(ZelPoint4d value, ZelPoint4d minimum, ZelPoint4d maximum) {
+  return zel::point::isWithinRange<ZelPoint4d, 4>(value, minimum, maximum);
+}
+
+ZelPoint4d ZelPoint4d_random(ZelPoint4d minimum, ZelPoint4d maximum) {
+  return zel::point::random<ZelPoint4d, 4>(minimum, maximum, ZelReal_random);
+}
+
+ZelPoint4d ZelPoint4d_randomWithState(unsigned short state[3], ZelPoint4d minimum, ZelPoint4d maximum) {
+  return zel::point::random<ZelPoint4d, 4>(
+      minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+}
+
+}  // extern "C"

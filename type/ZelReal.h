@@ -1,0 +1,30 @@
+// Real numbers: 64-bit IEEE doubles.
+#pragma once
+
+#include <json-c/json.h>
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef double ZelReal;
+
+ZelReal ZelReal_makeFromJson(struct json_object *js);
+struct json_object *ZelReal_getJson(ZelReal value);
+ZelReal ZelReal_makeFromString(const char *text);
+char *ZelReal_getString(ZelReal value);
+char *ZelReal_getSummary(ZelReal value);
+void ZelReal_retain(ZelReal value);
+void ZelReal_release(ZelReal value);
+
+bool ZelReal_areEqual(ZelReal a, ZelReal b);
+bool ZelReal_isLessThan(ZelReal a, ZelReal b);
+bool ZelReal_isWithinRange(ZelReal value, ZelReal minimum, ZelReal maximum);
+ZelReal ZelReal_wrap(ZelReal value, ZelReal minimum, ZelReal maximum);
+ZelReal ZelReal_random(ZelReal minimum, ZelReal maximum);
+ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelReal maximum);
+
+#ifdef __cplusplus
+}
+#endif
