@@ -75,30 +75,30 @@ void dispose(ZelText intermediate, ZelText original) {
 namespace utf8 {
 
 enum : uint8_t {
-  kAscii,         // 00..7F
-  kCont80,        // 80..8F continuation
-  kCont90,        // 90..9F continuation
-  kContA0,        // A0..BF continuation
-  kInvalid,       // C0, C1 (only overlong forms) and F5..FF (past U+10FFFF)
-  kLead2,         // C2..DF: two-byte sequence
-  kLeadE0,        // E0: three bytes, second A0..BF (no overlong forms)
-  kLead3,         // E1..EC, EE, EF: three bytes
-  kLeadED,        // ED: three bytes, second 80..9F (no surrogates)
-  kLeadF0,        // F0: four bytes, second 90..BF (no overlong forms)
-  kLead4,         // F1..F3: four bytes
-  kLeadF4,        // F4: four bytes, second 80..8F (nothing past U+10FFFF)
+  kAscii,    // 00..7F
+  kCont80,   // 80..8F continuation
+  kCont90,   // 90..9F continuation
+  kContA0,   // A0..BF continuation
+  kInvalid,  // C0, C1 (only overlong forms) and F5..FF (past U+10FFFF)
+  kLead2,    // C2..DF: two-byte sequence
+  kLeadE0,   // E0: three bytes, second A0..BF (no overlong forms)
+  kLead3,    // E1..EC, EE, EF: three bytes
+  kLeadED,   // ED: three bytes, second 80..9F (no surrogates)
+  kLeadF0,   // F0: four bytes, second 90..BF (no overlong forms)
+  kLead4,    // F1..F3: four bytes
+  kLeadF4,   // F4: four bytes, second 80..8F (nothing past U+10FFFF)
 };
 
 enum : uint8_t {
-  kAccept,      // between characters
-  kReject,      // ill-formed; stays here
-  kNeed1,       // one more continuation byte
-  kNeed2,       // two more continuation bytes
-  kAfterE0,     // a continuation A0..BF, then one more
-  kAfterED,     // a continuation 80..9F, then one more
-  kNeed3,       // three more continuation bytes
-  kAfterF0,     // a continuation 90..BF, then two more
-  kAfterF4,     // a continuation 80..8F, then two more
+  kAccept,   // between characters
+  kReject,   // ill-formed; stays here
+  kNeed1,    // one more continuation byte
+  kNeed2,    // two more continuation bytes
+  kAfterE0,  // a continuation A0..BF, then one more
+  kAfterED,  // a continuation 80..9F, then one more
+  kNeed3,    // three more continuation bytes
+  kAfterF0,  // a continuation 90..BF, then two more
+  kAfterF4,  // a continuation 80..8F, then two more
   kStateCount,
 };
 
@@ -106,18 +106,30 @@ constexpr std::array<uint8_t, 256 + kStateCount * 16> makeAutomaton() {
   std::array<uint8_t, 256 + kStateCount * 16> table{};
   for (int b = 0; b < 256; ++b) {
     uint8_t c = kInvalid;
-    if (b <= 0x7F) c = kAscii;
-    else if (b <= 0x8F) c = kCont80;
-    else if (b <= 0x9F) c = kCont90;
-    else if (b <= 0xBF) c = kContA0;
-    else if (b <= 0xC1) c = kInvalid;
-    else if (b <= 0xDF) c = kLead2;
-    else if (b == 0xE0) c = kLeadE0;
-    else if (b == 0xED) c = kLeadED;
-    else if (b <= 0xEF) c = kLead3;
-    else if (b == 0xF0) c = kLeadF0;
-    else if (b <= 0xF3) c = kLead4;
-    else if (b == 0xF4) c = kLeadF4;
+    if (b <= 0x7F)
+      c = kAscii;
+    else if (b <= 0x8F)
+      c = kCont80;
+    else if (b <= 0x9F)
+      c = kCont90;
+    else if (b <= 0xBF)
+      c = kContA0;
+    else if (b <= 0xC1)
+      c = kInvalid;
+    else if (b <= 0xDF)
+      c = kLead2;
+    else if (b == 0xE0)
+      c = kLeadE0;
+    else if (b == 0xED)
+      c = kLeadED;
+    else if (b <= 0xEF)
+      c = kLead3;
+    else if (b == 0xF0)
+      c = kLeadF0;
+    else if (b <= 0xF3)
+      c = kLead4;
+    else if (b == 0xF4)
+      c = kLeadF4;
     table[static_cast<size_t>(b)] = c;
   }
   auto to = [&table](uint8_t state, uint8_t byteClass, uint8_t next) { table[256 + state * 16 + byteClass] = next; };
@@ -335,7 +347,9 @@ ZelText ZelText_makeFromJson(struct json_object *js) {
   return ZelText_makeWithMaxLength(json_object_get_string(js), static_cast<size_t>(json_object_get_string_len(js)));
 }
 
-struct json_object *ZelText_getJson(ZelText value) { return value ? json_object_new_string(value) : nullptr; }
+struct json_object *ZelText_getJson(ZelText value) {
+  return value ? json_object_new_string(value) : nullptr;
+}
 
 ZelText ZelText_makeFromString(const char *text) { return ZelJson_makeFromString(text, ZelText_makeFromJson); }
 

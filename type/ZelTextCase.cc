@@ -36,7 +36,9 @@ ZelTextCase ZelTextCase_makeFromJson(struct json_object *js) {
   return ZelTextCase_UppercaseFirstLetterSentence;
 }
 
-struct json_object *ZelTextCase_getJson(ZelTextCase value) { return json_object_new_string(nameOf(value).json); }
+struct json_object *ZelTextCase_getJson(ZelTextCase value) {
+  return json_object_new_string(nameOf(value).json);
+}
 
 ZelTextCase ZelTextCase_makeFromString(const char *text) {
   return ZelJson_makeFromString(text, ZelTextCase_makeFromJson);

@@ -35,15 +35,14 @@ std::u16string toStd(const UnicodeString &s) { return std::u16string(s.getBuffer
 
 UnicodeString toIcu(const std::u16string &s) { return UnicodeString(s.data(), static_cast<int32_t>(s.size())); }
 
-Locale localeFor(const char *identifier) {
-  return identifier && *identifier ? Locale(identifier) : Locale::getRoot();
-}
+Locale localeFor(const char *identifier) { return identifier && *identifier ? Locale(identifier) : Locale::getRoot(); }
 
 // The range cut to [0, length].
 void clampRange(CFRange range, size_t length, size_t *start, size_t *count) {
   CFIndex begin = std::clamp<CFIndex>(range.location, 0, static_cast<CFIndex>(length));
-  CFIndex end = range.length > 0 ? std::clamp<CFIndex>(range.location + range.length, begin, static_cast<CFIndex>(length))
-                                 : begin;
+  CFIndex end = range.length > 0
+                    ? std::clamp<CFIndex>(range.location + range.length, begin, static_cast<CFIndex>(length))
+                    : begin;
   *start = static_cast<size_t>(begin);
   *count = static_cast<size_t>(end - begin);
 }
@@ -215,8 +214,8 @@ CFStringRef ZelCfString_makeWithMacRoman(const char *bytes) {
   // One byte is one character (never a surrogate pair) in this encoding.
   size_t n = strlen(bytes);
   std::u16string chars(n + 1, u'\0');
-  int32_t written = ucnv_toUChars(converter.get(), chars.data(), static_cast<int32_t>(n + 1), bytes,
-                                  static_cast<int32_t>(n), &error);
+  int32_t written =
+      ucnv_toUChars(converter.get(), chars.data(), static_cast<int32_t>(n + 1), bytes, static_cast<int32_t>(n), &error);
   if (U_FAILURE(error)) return nullptr;
   chars.resize(static_cast<size_t>(written));
   return makeString(std::move(chars));
@@ -379,8 +378,8 @@ void ZelCfString_uppercaseMappingIndices(CFMutableStringRef string, const char *
                                          nullptr, 0, nullptr, error);
   std::u16string upper(static_cast<size_t>(length), u'\0');
   error = U_ZERO_ERROR;
-  icu::CaseMap::toUpper(locale.getName(), 0, source.data(), static_cast<int32_t>(source.size()), upper.data(),
-                        length, &edits, error);
+  icu::CaseMap::toUpper(locale.getName(), 0, source.data(), static_cast<int32_t>(source.size()), upper.data(), length,
+                        &edits, error);
   CFIndex *map = static_cast<CFIndex *>(malloc((static_cast<size_t>(length) + 1) * sizeof(CFIndex)));
   if (U_FAILURE(error)) {
     // Leave the string as it is; every index maps to itself.
@@ -402,8 +401,7 @@ void ZelCfString_enumerateSentences(CFStringRef string, const char *localeIdenti
                                     void *context) {
   if (!string || string->chars.empty()) return;
   UErrorCode error = U_ZERO_ERROR;
-  std::unique_ptr<BreakIterator> sentences(
-      BreakIterator::createSentenceInstance(localeFor(localeIdentifier), error));
+  std::unique_ptr<BreakIterator> sentences(BreakIterator::createSentenceInstance(localeFor(localeIdentifier), error));
   if (U_FAILURE(error)) return;
   UnicodeString text = toIcu(string->chars);  // must outlive the iteration
   sentences->setText(text);

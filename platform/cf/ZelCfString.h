@@ -86,8 +86,7 @@ uint32_t *ZelCfString_copyUtf32(CFStringRef string, CFIndex *count);
 // that `flags` asks for (not a locale's collation).
 CFComparisonResult ZelCfString_compare(CFStringRef a, CFStringRef b, CFStringCompareFlags flags);
 // Compares the part of `a` in `rangeOfA` (cut to the string) with the whole of `b`.
-CFComparisonResult ZelCfString_compareRange(CFStringRef a, CFRange rangeOfA, CFStringRef b,
-                                            CFStringCompareFlags flags);
+CFComparisonResult ZelCfString_compareRange(CFStringRef a, CFRange rangeOfA, CFStringRef b, CFStringCompareFlags flags);
 
 // Changing in place.
 void ZelCfString_append(CFMutableStringRef string, CFStringRef appended);

@@ -30,11 +30,11 @@ extern "C" int regexec(const regex_t *preg, const char *string, size_t nmatch, r
 
 namespace {
 
-const char *const kEmoji = "\xF0\x9F\x98\x80";        // U+1F600, two UTF-16 units
-const char *const kComposedE = "\xC3\xA9";            // é as U+00E9
-const char *const kDecomposedE = "e\xCC\x81";         // e + U+0301
-const char *const kEllipsis = "\xE2\x80\xA6";         // …
-const char *const kFullwidthABC = "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3";
+const char *const kEmoji = "\U0001F600";     // U+1F600, two UTF-16 units
+const char *const kComposedE = "\u00E9";     // é as U+00E9
+const char *const kDecomposedE = "e\u0301";  // e + U+0301
+const char *const kEllipsis = "\u2026";      // …
+const char *const kFullwidthABC = "\uFF21\uFF22\uFF23";
 
 // Sets an environment variable for the life of the object and puts the old value back afterwards.
 class ScopedEnv {
@@ -111,7 +111,7 @@ std::string repeat(const std::string &s, int n) {
 
 TEST_F(TextTest, MakeKeepsNullApartFromEmpty) {
   EXPECT_EQ(out(ZelText_make(nullptr)), "");
-  EXPECT_EQ(out(ZelText_make("h\xC3\xA9llo")), "h\xC3\xA9llo");
+  EXPECT_EQ(out(ZelText_make("h\u00E9llo")), "h\u00E9llo");
   EXPECT_EQ(out(ZelText_makeWithMaxLength("hello", 3)), "hel");
   EXPECT_EQ(out(ZelText_makeWithMaxLength("hi\0there", 8)), "hi");
   EXPECT_EQ(out(ZelText_makeWithMaxLength(nullptr, 3)), "");
@@ -130,14 +130,14 @@ TEST_F(TextTest, LengthCountsUtf16Units) {
     const char *text;
     size_t length;
   } cases[] = {
-      {nullptr, 0},
-      {"", 0},
-      {"hello", 5},
-      {"caf\xC3\xA9", 4},
-      {"cafe\xCC\x81", 5},
-      {kEmoji, 2},
-      {"a\xF0\x9F\x98\x80" "b", 4},
-      {"\xE2\x82\xAC", 1},
+      {nullptr, 0},           // null
+      {"", 0},                // empty
+      {"hello", 5},           // ASCII
+      {"caf\u00E9", 4},       // é composed
+      {"cafe\u0301", 5},      // é decomposed
+      {kEmoji, 2},            // outside the basic plane: a surrogate pair
+      {"a\U0001F600b", 4},    // the same between letters
+      {"\u20AC", 1},          // three bytes, one unit
       {"\xC0\xAF", 0},        // overlong: not UTF-8
       {"ok\xED\xA0\x80", 0},  // encoded surrogate
       {"ok\xE2\x82", 0},      // cut short
@@ -184,8 +184,8 @@ TEST_F(TextTest, MakeFromDataValidatesUtf8) {
 TEST_F(TextTest, MakeFromDataAgreesWithTheStringServiceOnShortSequences) {
   // Every sequence of a lead byte and up to three following bytes from a set that covers each
   // byte class's edges, followed by an ASCII byte so that nothing is cut short at the end.
-  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
   std::vector<unsigned char> followers(std::begin(edges) + 1, std::end(edges));  // no NUL after the lead
   int checked = 0;
   for (unsigned char lead : followers)
@@ -212,7 +212,7 @@ TEST_F(TextTest, MakeFromDataAgreesWithTheStringServiceOnShortSequences) {
 TEST_F(TextTest, Utf32RoundTrip) {
   const uint32_t values[] = {'h', 0xE9, 0x20AC, 0x1F600, 0x10FFFF, 'z'};
   ZelText t = in(out(ZelText_makeFromUtf32(values, 6)).c_str());
-  EXPECT_EQ(std::string(t), "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBFz");
+  EXPECT_EQ(std::string(t), "h\u00E9\u20AC\U0001F600\U0010FFFFz");
   EXPECT_EQ(ZelText_length(t), 8u);
   size_t count = 0;
   uint32_t *back = ZelText_getUtf32Values(t, &count);
@@ -233,13 +233,13 @@ TEST_F(TextTest, Utf32RoundTrip) {
 }
 
 TEST_F(TextTest, MacRomanAndStringService) {
-  EXPECT_EQ(out(ZelText_makeFromMacRoman("caf\x8E \xC9 \xDB")), "caf\xC3\xA9 \xE2\x80\xA6 \xE2\x82\xAC");
+  EXPECT_EQ(out(ZelText_makeFromMacRoman("caf\x8E \xC9 \xDB")), "caf\u00E9 \u2026 \u20AC");
   EXPECT_EQ(out(ZelText_makeFromMacRoman("")), "");
   EXPECT_EQ(ZelText_makeFromMacRoman(nullptr), nullptr);
 
   EXPECT_EQ(ZelText_makeFromCFString(nullptr), nullptr);
-  CFStringRef s = ZelCfString_makeWithUtf8("\xCE\xA9mega");
-  EXPECT_EQ(out(ZelText_makeFromCFString(s)), "\xCE\xA9mega");
+  CFStringRef s = ZelCfString_makeWithUtf8("\u03A9mega");
+  EXPECT_EQ(out(ZelText_makeFromCFString(s)), "\u03A9mega");
   ZelCfString_release(s);
 }
 
@@ -249,7 +249,7 @@ TEST_F(TextTest, Json) {
     const char *text;
   } cases[] = {
       {"\"hello\"", "hello"},
-      {"\"a\\u00e9\\ud83d\\ude00\"", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"\"a\\u00e9\\ud83d\\ude00\"", "a\u00E9\U0001F600"},
       {"\"\"", ""},
       {"null", nullptr},
       {"5", nullptr},
@@ -257,13 +257,12 @@ TEST_F(TextTest, Json) {
       {"{\"text\":\"a\"}", nullptr},
       {"not json", nullptr},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(out(ZelText_makeFromString(c.json)), c.text ? c.text : "(null)") << c.json;
+  for (const auto &c : cases) EXPECT_EQ(out(ZelText_makeFromString(c.json)), c.text ? c.text : "(null)") << c.json;
   EXPECT_EQ(ZelText_makeFromString(nullptr), nullptr);
 
   EXPECT_EQ(take(ZelText_getString(nullptr)), "null");
   EXPECT_EQ(ZelText_getJson(nullptr), nullptr);
-  for (const char *text : {"", "plain", "quote \" and \\ backslash", "tab\tnew\nline", "a/b", "\xE2\x82\xAC\xF0\x9F\x98\x80"}) {
+  for (const char *text : {"", "plain", "quote \" and \\ backslash", "tab\tnew\nline", "a/b", "\u20AC\U0001F600"}) {
     std::string json = take(ZelText_getString(in(text)));
     EXPECT_EQ(out(ZelText_makeFromString(json.c_str())), text) << json;
   }
@@ -284,7 +283,8 @@ TEST_F(TextTest, Summary) {
       {"already escaped", "&lt;", "<code>&amp;lt;</code>"},
       {"exactly 1024", nullptr, ""},
       {"2000 characters", long2000.c_str(), "<code>" + repeat("x", 1024) + kEllipsis + "</code>"},
-      {"units, not bytes", emojiText.c_str(), "<code>" + repeat("a", 1000) + repeat(kEmoji, 12) + kEllipsis + "</code>"},
+      {"units, not bytes", emojiText.c_str(),
+       "<code>" + repeat("a", 1000) + repeat(kEmoji, 12) + kEllipsis + "</code>"},
   };
   std::string exactly = repeat("<", 1024);
   cases[4].text = exactly.c_str();
@@ -323,8 +323,8 @@ TEST_F(TextTest, Substring) {
       {withEmoji.c_str(), 2, 2, kEmoji},
       {withEmoji.c_str(), 4, 1, "b"},
       // A cut through a character outside the basic plane leaves a replacement character.
-      {withEmoji.c_str(), 1, 2, "a\xEF\xBF\xBD"},
-      {"caf\xC3\xA9", 4, 1, "\xC3\xA9"},
+      {withEmoji.c_str(), 1, 2, "a\uFFFD"},
+      {"caf\u00E9", 4, 1, "\u00E9"},
       {"\xC0\xAF", 1, 1, ""},
   };
   for (const auto &c : cases)
@@ -344,7 +344,7 @@ TEST_F(TextTest, TruncateWithEllipsis) {
       {"hello world", 5, ZelTextEllipsisAtStart, e + "world"},
       {"hello world", 5, 7, "world" + e},
       {"hello world", 0, ZelTextEllipsisAtEnd, e},
-      {"h\xC3\xA9llo", 2, ZelTextEllipsisAtEnd, "h\xC3\xA9" + e},
+      {"h\u00E9llo", 2, ZelTextEllipsisAtEnd, "h\u00E9" + e},
       {nullptr, 3, ZelTextEllipsisAtEnd, ""},
   };
   for (const auto &c : cases)
@@ -360,8 +360,8 @@ TEST_F(TextTest, TruncateWithEllipsis) {
 }
 
 TEST_F(TextTest, Append) {
-  ZelText parts[] = {in("a"), nullptr, in("\xC3\xA9"), in("\xC0\xAF"), in(""), in("z")};
-  EXPECT_EQ(out(ZelText_append(parts, 6)), "a\xC3\xA9z");
+  ZelText parts[] = {in("a"), nullptr, in("\u00E9"), in("\xC0\xAF"), in(""), in("z")};
+  EXPECT_EQ(out(ZelText_append(parts, 6)), "a\u00E9z");
   EXPECT_EQ(out(ZelText_append(parts, 1)), "a");
   ZelText nulls[] = {nullptr, nullptr};
   EXPECT_EQ(out(ZelText_append(nulls, 2)), "");
@@ -386,10 +386,10 @@ TEST_F(TextTest, Split) {
       {"abc", ",", true, {"abc"}},
       {"one::two::three", "::", false, {"one", "two", "three"}},
       {"a::", "::", true, {"a", ""}},
-      {"a\xEF\xBC\x8C" "b", ",", false, {"a", "b"}},  // fullwidth comma separates too
-      {"x\xC3\xA9y\xC3\xA9z", "\xC3\xA9", false, {"x", "y", "z"}},
+      {"a\uFF0Cb", ",", false, {"a", "b"}},  // fullwidth comma separates too
+      {"x\u00E9y\u00E9z", "\u00E9", false, {"x", "y", "z"}},
       {"abc", "", false, {"a", "b", "c"}},
-      {"a\xF0\x9F\x98\x80" "b", "", true, {"a", kEmoji, "b"}},
+      {"a\U0001F600b", "", true, {"a", kEmoji, "b"}},
       {"", ",", true, {}},
       {"", "", true, {}},
   };
@@ -421,7 +421,7 @@ TEST_F(TextTest, Insert) {
       {"hello", 99, "X", "helloX"},
       {"", 1, "X", "X"},
       {withEmoji.c_str(), 4, "X", std::string("a") + kEmoji + "Xb"},
-      {"caf\xC3\xA9", 4, "X", "cafX\xC3\xA9"},
+      {"caf\u00E9", 4, "X", "cafX\u00E9"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(out(ZelText_insert(in(c.text), c.position, in(c.inserted))), c.expected) << c.text << " " << c.position;
@@ -453,7 +453,8 @@ TEST_F(TextTest, RemoveAt) {
       {withEmoji.c_str(), 2, 2, "ab"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(out(ZelText_removeAt(in(c.text), c.start, c.count)), c.expected) << c.text << " " << c.start << " " << c.count;
+    EXPECT_EQ(out(ZelText_removeAt(in(c.text), c.start, c.count)), c.expected)
+        << c.text << " " << c.start << " " << c.count;
   EXPECT_EQ(ZelText_removeAt(nullptr, 1, 1), nullptr);
   // An unchanged result is still a text of its own.
   ZelText t = in("abc");
@@ -467,9 +468,13 @@ TEST_F(TextTest, Trim) {
     const char *text;
     const char *expected;
   } cases[] = {
-      {"  a b \n", "a b"}, {"\t\r\v\fx", "x"}, {"   ", ""},        {"", ""},
-      {"none", "none"},    {" \xC3\xA9 ", "\xC3\xA9"},          // an accented letter stays whole
-      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},                // no-break space is not ASCII space
+      {"  a b \n", "a b"},
+      {"\t\r\v\fx", "x"},
+      {"   ", ""},
+      {"", ""},
+      {"none", "none"},
+      {" \u00E9 ", "\u00E9"},              // an accented letter stays whole
+      {"\u00A0x\u00A0", "\u00A0x\u00A0"},  // no-break space is not ASCII space
       {nullptr, nullptr},
   };
   for (const auto &c : cases)
@@ -500,8 +505,8 @@ TEST_F(TextTest, FindFirstAndLastOccurrence) {
       {emojis.c_str(), kEmoji, 1, 2, 5},
       {emojis.c_str(), kEmoji, 3, 5, 5},
       {emojis.c_str(), "y", 1, 4, 4},
-      {kFullwidthABC, "B", 1, 2, 2},     // width-insensitive
-      {"ABC", "b", 1, 0, 0},            // but case-sensitive
+      {kFullwidthABC, "B", 1, 2, 2},  // width-insensitive
+      {"ABC", "b", 1, 0, 0},          // but case-sensitive
       {composedCafe.c_str(), kComposedE, 1, 4, 4},
       {decomposedCafe.c_str(), kDecomposedE, 1, 4, 4},
       // Positions are compared over the pattern's own length in UTF-16 units, so a composed pattern
@@ -531,7 +536,7 @@ TEST_F(TextTest, ReplaceFindsCanonicallyEquivalentForms) {
       {decomposed.c_str(), kComposedE, "e", "cafe au lait"},
       {decomposed.c_str(), kDecomposedE, "e", "cafe au lait"},
       {composed.c_str(), "e", "E", composed.c_str()},  // no e of its own in café
-      {"Hello", "hello", "bye", "Hello"},                   // case matters
+      {"Hello", "hello", "bye", "Hello"},              // case matters
   };
   for (const auto &c : cases) {
     ZelText text = in(c.text);
@@ -557,7 +562,7 @@ TEST_F(TextTest, AreEqual) {
       {"abc", "ABC", false},
       {kComposedE, kDecomposedE, true},
       {kFullwidthABC, "ABC", true},
-      {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC", true},  // halfwidth ｶﾞ and ガ
+      {"\uFF76\uFF9E", "\u30AC", true},  // halfwidth ｶﾞ and ガ
       {"", "", true},
       {"", nullptr, false},
       {nullptr, nullptr, true},
@@ -565,7 +570,8 @@ TEST_F(TextTest, AreEqual) {
       {"\xC0\xAF", "\xC0\xAF", false},  // not UTF-8: unequal even to the same bytes
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(ZelText_areEqual(in(c.a), in(c.b)), c.equal) << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)");
+    EXPECT_EQ(ZelText_areEqual(in(c.a), in(c.b)), c.equal)
+        << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)");
     EXPECT_EQ(ZelText_areEqual(in(c.b), in(c.a)), c.equal) << "swapped";
   }
   ZelText invalid = in("\xC0\xAF");
@@ -587,11 +593,11 @@ TEST_F(TextTest, IsLessThan) {
       {"ab", "abc", true, true},
       {kComposedE, kDecomposedE, false, false},
       {kDecomposedE, kComposedE, false, false},
-      {"\xEF\xBC\xA1", "B", true, true},  // fullwidth A sorts as A
-      {"a", nullptr, true, true},          // null sorts last
+      {"\uFF21", "B", true, true},  // fullwidth A sorts as A
+      {"a", nullptr, true, true},   // null sorts last
       {nullptr, "a", false, false},
       {nullptr, nullptr, false, false},
-      {"z", "\xC0\xAF", true, true},       // texts that are not UTF-8 after the others
+      {"z", "\xC0\xAF", true, true},  // texts that are not UTF-8 after the others
       {"\xC0\xAF", "z", false, false},
   };
   for (const auto &c : cases) {
@@ -606,9 +612,9 @@ TEST_F(TextTest, IsLessThanNumeric) {
     const char *a, *b;
     bool less;
   } cases[] = {
-      {"2", "10", true},   {"10", "2", false},      {"-1.5", "-1", true}, {"1e3", "999", false},
-      {"\"3\"", "4", true}, {nullptr, "1", true},   {"1", nullptr, false}, {"-1", nullptr, true},
-      {nullptr, nullptr, false}, {"abc", "1", true}, {"2", "2.0", false},
+      {"2", "10", true},         {"10", "2", false},   {"-1.5", "-1", true},  {"1e3", "999", false},
+      {"\"3\"", "4", true},      {nullptr, "1", true}, {"1", nullptr, false}, {"-1", nullptr, true},
+      {nullptr, nullptr, false}, {"abc", "1", true},   {"2", "2.0", false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ZelText_isLessThanNumeric(in(c.a), in(c.b)), c.less)
@@ -618,9 +624,14 @@ TEST_F(TextTest, IsLessThanNumeric) {
 
 TEST_F(TextTest, Compare) {
   ScopedEnv locale("LC_ALL", "en_US.UTF-8");
-  enum { Eq = ZelTextComparison_Equals, Has = ZelTextComparison_Contains, Begins = ZelTextComparison_BeginsWith,
-         Ends = ZelTextComparison_EndsWith, Wild = ZelTextComparison_MatchesWildcard,
-         Regex = ZelTextComparison_MatchesRegEx };
+  enum {
+    Eq = ZelTextComparison_Equals,
+    Has = ZelTextComparison_Contains,
+    Begins = ZelTextComparison_BeginsWith,
+    Ends = ZelTextComparison_EndsWith,
+    Wild = ZelTextComparison_MatchesWildcard,
+    Regex = ZelTextComparison_MatchesRegEx
+  };
   struct {
     const char *text, *pattern;
     int type;
@@ -628,7 +639,7 @@ TEST_F(TextTest, Compare) {
   } cases[] = {
       {"Hello", "hello", Eq, true, false},
       {"Hello", "hello", Eq, false, true},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", Eq, false, true},
+      {"\u00C9T\u00C9", "\u00E9t\u00E9", Eq, false, true},
       {kComposedE, kDecomposedE, Eq, true, true},
       {nullptr, nullptr, Eq, true, true},
       {"x", nullptr, Eq, true, false},
@@ -650,7 +661,7 @@ TEST_F(TextTest, Compare) {
       {"Hello", "", Ends, true, true},
       {"photo.JPG", "*.jpg", Wild, false, true},
       {"photo.JPG", "*.jpg", Wild, true, false},
-      {"caf\xC3\xA9", "caf?", Wild, true, true},  // ? is one character, not one byte
+      {"caf\u00E9", "caf?", Wild, true, true},  // ? is one character, not one byte
       {"cafe", "c[a-f]fe", Wild, true, true},
       {"", "", Wild, true, true},
       {nullptr, "", Wild, true, true},
@@ -704,8 +715,12 @@ TEST_F(TextTest, CompareLogsRegularExpressionFailures) {
 }
 
 TEST_F(TextTest, ChangeCase) {
-  enum { Lower = ZelTextCase_LowercaseAll, Upper = ZelTextCase_UppercaseAll, Word = ZelTextCase_UppercaseFirstLetterWord,
-         Sentence = ZelTextCase_UppercaseFirstLetterSentence };
+  enum {
+    Lower = ZelTextCase_LowercaseAll,
+    Upper = ZelTextCase_UppercaseAll,
+    Word = ZelTextCase_UppercaseFirstLetterWord,
+    Sentence = ZelTextCase_UppercaseFirstLetterSentence
+  };
   struct {
     const char *locale, *text;
     int textCase;
@@ -713,23 +728,23 @@ TEST_F(TextTest, ChangeCase) {
   } cases[] = {
       {"en_US.UTF-8", "Hello WORLD 123", Lower, "hello world 123"},
       {"en_US.UTF-8", "Hello WORLD", Upper, "HELLO WORLD"},
-      {"en_US.UTF-8", "\xC3\x89" "COLE", Lower, "\xC3\xA9" "cole"},
-      {"en_US.UTF-8", "stra\xC3\x9F" "e", Upper, "STRASSE"},
+      {"en_US.UTF-8", "\u00C9COLE", Lower, "\u00E9cole"},
+      {"en_US.UTF-8", "stra\u00DFe", Upper, "STRASSE"},
       // ΟΔΟΣ lower-cases to οδος, the last sigma final.
-      {"en_US.UTF-8", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", Lower, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
+      {"en_US.UTF-8", "\u039F\u0394\u039F\u03A3", Lower, "\u03BF\u03B4\u03BF\u03C2"},
       {"en_US.UTF-8", "hello wORLD", Word, "Hello World"},
-      {"en_US.UTF-8", "\xC3\xA9t\xC3\xA9 \xC3\xA0 paris", Word, "\xC3\x89t\xC3\xA9 \xC3\x80 Paris"},
+      {"en_US.UTF-8", "\u00E9t\u00E9 \u00E0 paris", Word, "\u00C9t\u00E9 \u00C0 Paris"},
       {"en_US.UTF-8", "hello THERE. how ARE you? fine!", Sentence, "Hello there. How are you? Fine!"},
-      {"en_US.UTF-8", "\xC3\xA9T\xC3\xA9. OUI", Sentence, "\xC3\x89t\xC3\xA9. Oui"},
+      {"en_US.UTF-8", "\u00E9T\u00E9. OUI", Sentence, "\u00C9t\u00E9. Oui"},
       // The first letter may change its length when capitalised; later sentences keep their places.
-      {"en_US.UTF-8", "\xC3\x9F" "a. \xC3\x9F" "b. c", Sentence, "Ssa. Ssb. C"},
+      {"en_US.UTF-8", "\u00DFa. \u00DFb. c", Sentence, "Ssa. Ssb. C"},
       {"en_US.UTF-8", "", Sentence, ""},
       {"en_US.UTF-8", "I", Lower, "i"},
-      {"tr_TR.UTF-8", "istanbul", Upper, "\xC4\xB0STANBUL"},
-      {"tr_TR.UTF-8", "I\xC4\x9E" "DIR", Lower, "\xC4\xB1\xC4\x9F" "d\xC4\xB1r"},  // IĞDIR -> ığdır
-      {"tr_TR.UTF-8", "\xC4\xB0ZM\xC4\xB0R", Lower, "izmir"},
-      {"tr_TR.UTF-8", "istanbul izmir", Word, "\xC4\xB0stanbul \xC4\xB0zmir"},
-      {"tr_TR.UTF-8", "iyi. evet", Sentence, "\xC4\xB0yi. Evet"},
+      {"tr_TR.UTF-8", "istanbul", Upper, "\u0130STANBUL"},
+      {"tr_TR.UTF-8", "I\u011EDIR", Lower, "\u0131\u011Fd\u0131r"},  // IĞDIR -> ığdır
+      {"tr_TR.UTF-8", "\u0130ZM\u0130R", Lower, "izmir"},
+      {"tr_TR.UTF-8", "istanbul izmir", Word, "\u0130stanbul \u0130zmir"},
+      {"tr_TR.UTF-8", "iyi. evet", Sentence, "\u0130yi. Evet"},
       // Lower-casing a text of only ASCII bytes maps byte by byte, whatever the locale.
       {"tr_TR.UTF-8", "ISPARTA", Lower, "isparta"},
   };

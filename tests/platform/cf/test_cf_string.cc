@@ -1,7 +1,6 @@
 // The string service: UTF-8 and UTF-16 conversion, comparison options, find and replace, locale
 // case mapping and sentence segmentation.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <memory>
@@ -77,12 +76,12 @@ TEST(CfString, Utf8IsValidatedAndCountedInUtf16Units) {
 }
 
 TEST(CfString, CuttingASurrogatePairLeavesReplacementCharacters) {
-  Str s = make("a\xF0\x9F\x98\x80z");
+  Str s = make("a\U0001F600z");
   ASSERT_EQ(ZelCfString_getLength(s.get()), 4);
   Str firstHalf(ZelCfString_makeSubstring(s.get(), CFRange{0, 2}));
   Str secondHalf(ZelCfString_makeSubstring(s.get(), CFRange{2, 5}));  // cut to the end
-  EXPECT_EQ(utf8(firstHalf.get()), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8(secondHalf.get()), "\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8(firstHalf.get()), "a\uFFFD");
+  EXPECT_EQ(utf8(secondHalf.get()), "\uFFFDz");
 
   struct {
     CFIndex index;
@@ -99,7 +98,7 @@ TEST(CfString, Utf32RoundTripAndInvalidValues) {
   const uint32_t values[] = {'A', 0xE9, 0x20AC, 0x1F600, 0xD800, 0x110000, 'z'};
   Str s(ZelCfString_makeWithUtf32(values, 7));
   ASSERT_TRUE(s);
-  EXPECT_EQ(utf8(s.get()), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80??z");
+  EXPECT_EQ(utf8(s.get()), "A\u00E9\u20AC\U0001F600??z");
   CFIndex count = 0;
   uint32_t *back = ZelCfString_copyUtf32(s.get(), &count);
   ASSERT_EQ(count, 7);
@@ -120,10 +119,10 @@ TEST(CfString, MacRoman) {
     const char *utf8;
   } cases[] = {
       {"plain", "plain"},
-      {"\x80\x8E\x9F", "\xC3\x84\xC3\xA9\xC3\xBC"},                 // Ä é ü
-      {"\xA5\xC9\xD2\xD3", "\xE2\x80\xA2\xE2\x80\xA6\xE2\x80\x9C\xE2\x80\x9D"},  // • … “ ”
-      {"\xDB", "\xE2\x82\xAC"},                                      // euro sign
-      {"\xA7\xA8\xA9", "\xC3\x9F\xC2\xAE\xC2\xA9"},                 // ß ® ©
+      {"\x80\x8E\x9F", "\u00C4\u00E9\u00FC"},            // Ä é ü
+      {"\xA5\xC9\xD2\xD3", "\u2022\u2026\u201C\u201D"},  // • … “ ”
+      {"\xDB", "\u20AC"},                                // euro sign
+      {"\xA7\xA8\xA9", "\u00DF\u00AE\u00A9"},            // ß ® ©
       {"", ""},
   };
   for (const auto &c : cases) {
@@ -149,30 +148,30 @@ TEST(CfString, CompareWithOptions) {
       {"", "a", literal, kCFCompareLessThan},
       // Ordered by code units, not by a collation: "Z" (5A) before "a" (61), "é" (E9) after "z".
       {"Z", "a", literal, kCFCompareLessThan},
-      {"\xC3\xA9", "z", literal, kCFCompareGreaterThan},
+      {"\u00E9", "z", literal, kCFCompareGreaterThan},
       {"ABC", "abc", literal, kCFCompareLessThan},
       {"ABC", "abc", caseless, kCFCompareEqualTo},
-      {"Stra\xC3\x9F" "e", "STRASSE", caseless, kCFCompareEqualTo},
-      {"\xCE\xA3", "\xCF\x82", caseless, kCFCompareEqualTo},  // Σ and final ς fold alike
-      {"\xC3\xA9", "e\xCC\x81", literal, kCFCompareGreaterThan},
-      {"\xC3\xA9", "e\xCC\x81", nonliteral, kCFCompareEqualTo},
-      {"caf\xC3\xA9!", "cafe\xCC\x81!", nonliteral, kCFCompareEqualTo},
-      {"\xC3\x85", "\xE2\x84\xAB", nonliteral, kCFCompareEqualTo},  // Å and the Angstrom sign
-      {"\xC3\x89", "e\xCC\x81", nonliteral | caseless, kCFCompareEqualTo},
+      {"Stra\u00DFe", "STRASSE", caseless, kCFCompareEqualTo},
+      {"\u03A3", "\u03C2", caseless, kCFCompareEqualTo},  // Σ and final ς fold alike
+      {"\u00E9", "e\u0301", literal, kCFCompareGreaterThan},
+      {"\u00E9", "e\u0301", nonliteral, kCFCompareEqualTo},
+      {"caf\u00E9!", "cafe\u0301!", nonliteral, kCFCompareEqualTo},
+      {"\u00C5", "\u212B", nonliteral, kCFCompareEqualTo},  // Å and the Angstrom sign
+      {"\u00C9", "e\u0301", nonliteral | caseless, kCFCompareEqualTo},
       // Marks in another order that is canonically the same (dot below and acute).
-      {"a\xCC\x81\xCC\xA3", "a\xCC\xA3\xCC\x81", nonliteral, kCFCompareEqualTo},
-      {"\xEF\xBC\xA1", "A", literal, kCFCompareGreaterThan},  // fullwidth A
-      {"\xEF\xBC\xA1", "A", width, kCFCompareEqualTo},
-      {"\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", "abc", width | caseless, kCFCompareEqualTo},
-      {"\xE3\x80\x80", " ", width, kCFCompareEqualTo},           // ideographic space
-      {"\xEF\xBD\xB6", "\xE3\x82\xAB", width, kCFCompareEqualTo},  // halfwidth katakana ka
+      {"a\u0301\u0323", "a\u0323\u0301", nonliteral, kCFCompareEqualTo},
+      {"\uFF21", "A", literal, kCFCompareGreaterThan},  // fullwidth A
+      {"\uFF21", "A", width, kCFCompareEqualTo},
+      {"\uFF21\uFF22\uFF23", "abc", width | caseless, kCFCompareEqualTo},
+      {"\u3000", " ", width, kCFCompareEqualTo},       // ideographic space
+      {"\uFF76", "\u30AB", width, kCFCompareEqualTo},  // halfwidth katakana ka
       // Halfwidth ka with the halfwidth voiced mark equals the precomposed ga.
-      {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC", width | nonliteral, kCFCompareEqualTo},
-      {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC", width, kCFCompareLessThan},  // only width: U+30AB U+3099
-      {"\xEF\xBF\xA1", "\xC2\xA3", width, kCFCompareEqualTo},  // fullwidth pound sign
+      {"\uFF76\uFF9E", "\u30AC", width | nonliteral, kCFCompareEqualTo},
+      {"\uFF76\uFF9E", "\u30AC", width, kCFCompareLessThan},  // only width: U+30AB U+3099
+      {"\uFFE1", "\u00A3", width, kCFCompareEqualTo},         // fullwidth pound sign
       // Width folding is not general compatibility folding: the ligature fi stays itself.
-      {"\xEF\xAC\x81", "fi", width | nonliteral, kCFCompareGreaterThan},
-      {"\xE2\x91\xA0", "1", width | nonliteral, kCFCompareGreaterThan},  // circled digit one
+      {"\uFB01", "fi", width | nonliteral, kCFCompareGreaterThan},
+      {"\u2460", "1", width | nonliteral, kCFCompareGreaterThan},  // circled digit one
   };
   for (const auto &c : cases) {
     Str a = make(c.a), b = make(c.b);
@@ -182,7 +181,7 @@ TEST(CfString, CompareWithOptions) {
 }
 
 TEST(CfString, CompareRange) {
-  Str text = make("x\xEF\xBC\xA1" "bc");
+  Str text = make("x\uFF21bc");
   Str pattern = make("Ab");
   EXPECT_EQ(ZelCfString_compareRange(text.get(), CFRange{1, 2}, pattern.get(), kCFCompareWidthInsensitive),
             kCFCompareEqualTo);
@@ -194,8 +193,8 @@ TEST(CfString, CompareRange) {
 }
 
 TEST(CfString, FindAndReplace) {
-  const char *composed = "caf\xC3\xA9";
-  const char *decomposed = "cafe\xCC\x81";
+  const char *composed = "caf\u00E9";
+  const char *decomposed = "cafe\u0301";
   struct {
     const char *text, *target, *replacement;
     CFStringCompareFlags flags;
@@ -208,18 +207,18 @@ TEST(CfString, FindAndReplace) {
       {"abc", "", "x", 0, "abc", 0},
       {"abc", "b", nullptr, 0, "ac", 1},
       {"abc", "abc", "", 0, "", 1},
-      {composed, "\xC3\xA9", "E", kCFCompareNonliteral, "cafE", 1},
-      {composed, "e\xCC\x81", "E", kCFCompareNonliteral, "cafE", 1},
-      {decomposed, "\xC3\xA9", "E", kCFCompareNonliteral, "cafE", 1},
-      {decomposed, "e\xCC\x81", "E", kCFCompareNonliteral, "cafE", 1},
-      {decomposed, "\xC3\xA9", "E", 0, decomposed, 0},
+      {composed, "\u00E9", "E", kCFCompareNonliteral, "cafE", 1},
+      {composed, "e\u0301", "E", kCFCompareNonliteral, "cafE", 1},
+      {decomposed, "\u00E9", "E", kCFCompareNonliteral, "cafE", 1},
+      {decomposed, "e\u0301", "E", kCFCompareNonliteral, "cafE", 1},
+      {decomposed, "\u00E9", "E", 0, decomposed, 0},
       // A letter is not found inside an accented letter, in either form.
       {composed, "e", "x", kCFCompareNonliteral, composed, 0},
       {decomposed, "e", "x", kCFCompareNonliteral, decomposed, 0},
-      {decomposed, "e", "x", 0, "cafx\xCC\x81", 1},
-      {"\xC3\xA9t\xC3\xA9", "e\xCC\x81", "e", kCFCompareNonliteral, "ete", 2},
+      {decomposed, "e", "x", 0, "cafx\u0301", 1},
+      {"\u00E9t\u00E9", "e\u0301", "e", kCFCompareNonliteral, "ete", 2},
       {"Hello HELLO", "hello", "bye", kCFCompareCaseInsensitive, "bye bye", 2},
-      {"\xF0\x9F\x98\x80 and \xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ":)", kCFCompareNonliteral, ":) and :)", 2},
+      {"\U0001F600 and \U0001F600", "\U0001F600", ":)", kCFCompareNonliteral, ":) and :)", 2},
   };
   for (const auto &c : cases) {
     Str s = make(c.text), target = make(c.target);
@@ -254,20 +253,20 @@ TEST(CfString, CaseMappingFollowsTheLocale) {
     const char *expected;
   } cases[] = {
       {"Hello World", Lower, "en_US", "hello world"},
-      {"stra\xC3\x9F" "e", Upper, "de_DE", "STRASSE"},
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", Lower, "el_GR", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ -> οδος
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x9F", Lower, "en_US",
-       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xBF"},  // final sigma only at a word's end
-      {"istanbul", Upper, "tr_TR", "\xC4\xB0STANBUL"},           // dotted capital I
+      {"stra\u00DFe", Upper, "de_DE", "STRASSE"},
+      {"\u039F\u0394\u039F\u03A3", Lower, "el_GR", "\u03BF\u03B4\u03BF\u03C2"},  // ΟΔΟΣ -> οδος
+      {"\u039F\u0394\u039F\u03A3 \u03A3\u039F", Lower, "en_US",
+       "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03BF"},      // final sigma only at a word's end
+      {"istanbul", Upper, "tr_TR", "\u0130STANBUL"},  // dotted capital I
       {"istanbul", Upper, "en_US", "ISTANBUL"},
-      {"ISPARTA", Lower, "tr_TR", "\xC4\xB1sparta"},             // dotless small i
-      {"\xC4\xB0zmir", Lower, "tr_TR", "izmir"},
+      {"ISPARTA", Lower, "tr_TR", "\u0131sparta"},  // dotless small i
+      {"\u0130zmir", Lower, "tr_TR", "izmir"},
       {"ISPARTA", Lower, "en_US_POSIX", "isparta"},
       {"hello wORLD", Capitalize, "en_US", "Hello World"},
       {"don't stop-me now", Capitalize, "en_US", "Don't Stop-Me Now"},
-      {"istanbul izmir", Capitalize, "tr_TR", "\xC4\xB0stanbul \xC4\xB0zmir"},
-      {"\xC3\x9F" "e", Capitalize, "de_DE", "Sse"},
-      {"\xC3\xA9t\xC3\xA9", Upper, nullptr, "\xC3\x89T\xC3\x89"},
+      {"istanbul izmir", Capitalize, "tr_TR", "\u0130stanbul \u0130zmir"},
+      {"\u00DFe", Capitalize, "de_DE", "Sse"},
+      {"\u00E9t\u00E9", Upper, nullptr, "\u00C9T\u00C9"},
   };
   for (const auto &c : cases) {
     Str s = make(c.text);
@@ -293,10 +292,9 @@ TEST(CfString, UppercaseMappingIndices) {
   } cases[] = {
       {"abc", "en_US", "ABC", {0, 1, 2, 3}},
       // straße é and a Deseret small letter (two units): ß becomes two letters that both come from index 4.
-      {"stra\xC3\x9F" "e \xC3\xA9\xF0\x90\x90\xA8", "en_US", "STRASSE \xC3\x89\xF0\x90\x90\x80",
-       {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 10}},
-      {"\xC5\x89x", "en_US", "\xCA\xBCNX", {0, 0, 1, 2}},  // ŉ becomes ʼN
-      {"i", "tr_TR", "\xC4\xB0", {0, 1}},
+      {"stra\u00DFe \u00E9\U00010428", "en_US", "STRASSE \u00C9\U00010400", {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 10}},
+      {"\u0149x", "en_US", "\u02BCNX", {0, 0, 1, 2}},  // ŉ becomes ʼN
+      {"i", "tr_TR", "\u0130", {0, 1}},
       {"", nullptr, "", {0}},
   };
   for (const auto &c : cases) {
