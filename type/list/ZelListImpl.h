@@ -9,7 +9,6 @@
 // where Traits says what the family needs of the element type:
 //
 //   using Value = T;
-//   static constexpr bool referenceCounted;
 //   static T makeFromJson(json_object *); static json_object *getJson(T); static char *getSummary(T);
 //   static void retain(T); static void release(T);
 //   static T emptyValue();                         // what reading a null or empty list answers
@@ -27,10 +26,10 @@
 #include <string.h>
 
 #include <algorithm>
-#include <string>
-#include <utility>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "ZelHeap.h"
 #include "ZelInteger.h"
@@ -121,7 +120,6 @@ struct Storage {
 template <typename T, auto MakeFromJson, auto GetJson, auto GetSummary>
 struct ValueTraits {
   using Value = T;
-  static constexpr bool referenceCounted = false;
   static T makeFromJson(struct json_object *js) { return MakeFromJson(js); }
   static struct json_object *getJson(T value) { return GetJson(value); }
   static char *getSummary(T value) { return GetSummary(value); }
@@ -134,7 +132,6 @@ struct ValueTraits {
 template <typename Base, auto Retain, auto Release>
 struct ReferenceCounted : Base {
   using Value = typename Base::Value;
-  static constexpr bool referenceCounted = true;
   static void retain(Value value) { Retain(value); }
   static void release(Value value) { Release(value); }
   static Value emptyValue() { return Value{}; }
