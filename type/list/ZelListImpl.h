@@ -17,6 +17,21 @@
 //
 // ValueTraits, ReferenceCounted, Ordered and Interprocess below build such a struct from the element
 // type's functions; ZEL_LIST_VALUE_TRAITS(T) and ZEL_LIST_ORDERED_TRAITS(T) name the usual ones.
+//
+// Adding an element type T is two files, type/list/ZelList_T.{h,cc}:
+//
+//   ZelList_T.h:   #pragma once / #include "T.h" / #include "ZelListFamily.h"
+//                  ZEL_LIST_DECLARE(T)  [ZEL_LIST_DECLARE_COMPARISONS(T)]  [ZEL_LIST_DECLARE_INTERPROCESS(T)]
+//   ZelList_T.cc:  #include "ZelList_T.h" / #include "ZelListImpl.h"
+//                  ZEL_LIST_DEFINE(T, <traits>)  [ZEL_LIST_DEFINE_COMPARISONS(T)]  [ZEL_LIST_DEFINE_INTERPROCESS(T)]
+//
+// with <traits> ZEL_LIST_VALUE_TRAITS(T) (plain, unordered), ZEL_LIST_ORDERED_TRAITS(T) (plain,
+// ordered), or for a reference-counted T, e.g.
+//   zel::list::Ordered<zel::list::ReferenceCounted<ZEL_LIST_VALUE_TRAITS(T), ZelRetain, ZelRelease>,
+//                      T_areEqual, T_isLessThan>
+// wrapped in zel::list::Interprocess<..., T_getInterprocessJson> when T has an interprocess form.
+// Operations of T over its lists are declared in T.h after ZEL_LIST_TYPEDEF(T) and defined in T.cc,
+// which includes ZelList_T.h.
 #pragma once
 
 #include <ctype.h>
