@@ -55,7 +55,9 @@ using Wide = __int128;
 
 // Leap years of the proleptic Gregorian calendar from year 1 to `year` (shifted consistently for
 // years below 1, so that differences count the leap years between two years).
-Wide leapYearsThrough(Wide year) { return floorDiv<Wide>(year, 4) - floorDiv<Wide>(year, 100) + floorDiv<Wide>(year, 400); }
+Wide leapYearsThrough(Wide year) {
+  return floorDiv<Wide>(year, 4) - floorDiv<Wide>(year, 100) + floorDiv<Wide>(year, 400);
+}
 
 bool isLeap(Wide year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -327,7 +329,9 @@ extern "C" {
 
 ZelTime ZelTime_makeFromJson(struct json_object *js) { return json_object_get_double(js); }
 
-struct json_object *ZelTime_getJson(ZelTime value) { return json_object_new_double(value); }
+struct json_object *ZelTime_getJson(ZelTime value) {
+  return json_object_new_double(value);
+}
 
 ZelTime ZelTime_makeFromString(const char *text) { return ZelJson_makeFromString(text, ZelTime_makeFromJson); }
 

@@ -67,8 +67,8 @@ bool ZelTime_getComponents(ZelTime time, ZelInteger *year, ZelInteger *dayOfYear
                            ZelInteger *minute, ZelReal *seconds);
 // The date-time of local components; out-of-range components carry over (month 13 is January of
 // the next year, day 0 the last day of the previous month).
-ZelTime ZelTime_make(ZelInteger year, ZelInteger month, ZelInteger dayOfMonth, ZelInteger hour,
-                     ZelInteger minute, ZelReal seconds);
+ZelTime ZelTime_make(ZelInteger year, ZelInteger month, ZelInteger dayOfMonth, ZelInteger hour, ZelInteger minute,
+                     ZelReal seconds);
 bool ZelTime_isLeapYear(ZelInteger year);
 
 // Seconds since the last midnight UTC (negative before 2001).

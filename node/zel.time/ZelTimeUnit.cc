@@ -33,9 +33,7 @@ constexpr int unitCount = sizeof(units) / sizeof(units[0]);
 // Values outside the table share the first entry's names and last one second.
 const UnitInfo outOfRange = {"millennium", "Millennium", 1};
 
-const UnitInfo &infoFor(ZelTimeUnit value) {
-  return value >= 0 && value < unitCount ? units[value] : outOfRange;
-}
+const UnitInfo &infoFor(ZelTimeUnit value) { return value >= 0 && value < unitCount ? units[value] : outOfRange; }
 
 }  // namespace
 
@@ -49,7 +47,9 @@ ZelTimeUnit ZelTimeUnit_makeFromJson(struct json_object *js) {
   return ZelTimeUnit_Millennium;
 }
 
-struct json_object *ZelTimeUnit_getJson(ZelTimeUnit value) { return json_object_new_string(infoFor(value).key); }
+struct json_object *ZelTimeUnit_getJson(ZelTimeUnit value) {
+  return json_object_new_string(infoFor(value).key);
+}
 
 ZelTimeUnit ZelTimeUnit_makeFromString(const char *text) {
   return ZelJson_makeFromString(text, ZelTimeUnit_makeFromJson);

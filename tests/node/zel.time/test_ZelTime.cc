@@ -125,8 +125,8 @@ TEST(ZelTime, MakeFromJsonUsesDoubleConversion) {
     const char *json;
     double expected;
   } rows[] = {
-      {"12", 12},          {"-7.5", -7.5},  {"\"12.5\"", 12.5}, {"true", 1}, {"null", 0},
-      {"{\"t\": 5}", 0},   {"[5]", 0},      {"not json", 0},    {"", 0},
+      {"12", 12},        {"-7.5", -7.5}, {"\"12.5\"", 12.5}, {"true", 1}, {"null", 0},
+      {"{\"t\": 5}", 0}, {"[5]", 0},     {"not json", 0},    {"", 0},
   };
   for (const auto &row : rows) EXPECT_EQ(ZelTime_makeFromString(row.json), row.expected) << row.json;
   EXPECT_EQ(ZelTime_makeFromString(nullptr), 0);
@@ -234,7 +234,8 @@ TEST(ZelTime, ComponentsAcrossDaylightSavingAndYears) {
 
 TEST(ZelTime, ComponentsSkipNullPointersAndFailWithoutWriting) {
   ScopedTimeZone zone("UTC");
-  EXPECT_TRUE(ZelTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(
+      ZelTime_getComponents(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
   ZelInteger month = -99;
   EXPECT_TRUE(ZelTime_getComponents(utc(2021, 5, 6, 0, 0, 0), nullptr, nullptr, &month, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr));
@@ -366,8 +367,8 @@ TEST(ZelTime, LeapYears) {
   const struct {
     ZelInteger year;
     bool leap;
-  } rows[] = {{1900, false}, {2000, true}, {2023, false}, {2024, true}, {0, true},
-              {-4, true},    {-100, false}, {-400, true}, {2100, false}};
+  } rows[] = {{1900, false}, {2000, true},  {2023, false}, {2024, true}, {0, true},
+              {-4, true},    {-100, false}, {-400, true},  {2100, false}};
   for (const auto &row : rows) EXPECT_EQ(ZelTime_isLeapYear(row.year), row.leap) << row.year;
 }
 
@@ -437,8 +438,7 @@ TEST(ZelTime, TimesOfDayEqualWithinTolerance) {
       // Either side of midnight, on different days.
       {{utc(2021, 3, 4, 23, 59, 0), utc(2021, 3, 9, 0, 1, 0)}, 5, ZelTimeUnit_Minute, true},
       {{utc(2021, 3, 4, 23, 59, 0), utc(2021, 3, 9, 0, 1, 0)}, 1, ZelTimeUnit_Minute, false},
-      {{utc(2021, 3, 4, 12, 0, 0), utc(2019, 3, 9, 12, 3, 0), utc(2030, 1, 1, 11, 58, 0)}, 5, ZelTimeUnit_Minute,
-       true},
+      {{utc(2021, 3, 4, 12, 0, 0), utc(2019, 3, 9, 12, 3, 0), utc(2030, 1, 1, 11, 58, 0)}, 5, ZelTimeUnit_Minute, true},
       {{utc(2021, 3, 4, 12, 0, 0), utc(2019, 3, 9, 12, 6, 0)}, 5, ZelTimeUnit_Minute, false},
       {{utc(2021, 3, 4, 6, 0, 0), utc(2021, 3, 4, 18, 0, 0)}, 0.5, ZelTimeUnit_Day, true},
       // Dates before and after 2001 mixed.
@@ -647,8 +647,11 @@ TEST(ZelTime, FormatInLocales) {
     EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, row.format, "de_DE")), row.deDE) << row.format;
   }
   // A 12-hour clock whose texts are not ASCII.
-  EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, 10, "ja_JP")), "\xE5\x8D\x88\xE5\xBE\x8C" "05\xE6\x99\x82"
-                                                                   "06\xE5\x88\x86" "07\xE7\xA7\x92");
+  EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, 10, "ja_JP")),
+            "\xE5\x8D\x88\xE5\xBE\x8C"
+            "05\xE6\x99\x82"
+            "06\xE5\x88\x86"
+            "07\xE7\xA7\x92");
   // An identifier that names its encoding is taken as it is.
   EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, 9, "fr_FR.UTF-8")), "jeudi, mars  4, 2021");
   // A locale this system lacks, or none, formats as the C locale does.
@@ -876,8 +879,8 @@ TEST(ZelTime, FormatThenParseRoundTrips) {
     for (int format = 0; format <= 9; ++format) {
       std::string text = takeText(ZelTime_format(time, format));
       ZelTime expected = format >= 7 ? midnight : wholeSeconds;
-      EXPECT_EQ(ZelTime_makeFromUnknownFormat(text.c_str()), expected) << locale << " format " << format << ": "
-                                                                       << text;
+      EXPECT_EQ(ZelTime_makeFromUnknownFormat(text.c_str()), expected)
+          << locale << " format " << format << ": " << text;
     }
   }
 }

@@ -59,7 +59,7 @@ TEST(ZelTimeUnit, JsonRoundTripsEveryUnit) {
 }
 
 TEST(ZelTimeUnit, UnusableJsonGivesMillennium) {
-  const char *texts[] = {"\"millennium\"", "\"Second\"", "\"seconds\"", "\"\"", "3",
+  const char *texts[] = {"\"millennium\"", "\"Second\"", "\"seconds\"",        "\"\"",      "3",
                          "null",           "true",       "{\"unit\":\"day\"}", "[\"day\"]", "not json"};
   for (const char *text : texts) EXPECT_EQ(ZelTimeUnit_makeFromString(text), ZelTimeUnit_Millennium) << text;
   EXPECT_EQ(ZelTimeUnit_makeFromString(nullptr), ZelTimeUnit_Millennium);
