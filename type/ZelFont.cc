@@ -8,21 +8,6 @@
 
 namespace {
 
-// Font names compared as texts: the same pointer is equal; null equals only null; otherwise byte
-// for byte. Stands in for ZelText_areEqual until the text comparisons are in place.
-bool fontNamesAreEqual(ZelText a, ZelText b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  return strcmp(a, b) == 0;
-}
-
-// Null sorts last; otherwise byte (code point) order. Stands in for ZelText_isLessThan until the
-// text comparisons are in place.
-bool fontNameIsLessThan(ZelText a, ZelText b) {
-  if (!a || !b) return a && !b;
-  return strcmp(a, b) < 0;
-}
-
 // The member `key` of `js` read with `read`, or `fallback` when it is absent.
 template <typename T, typename Read>
 T member(struct json_object *js, const char *key, Read read, T fallback) {
@@ -94,14 +79,14 @@ char *ZelFont_getSummary(ZelFont value) {
 }
 
 bool ZelFont_areEqual(ZelFont a, ZelFont b) {
-  return fontNamesAreEqual(a.fontName, b.fontName) && ZelReal_areEqual(a.pointSize, b.pointSize) &&
+  return ZelText_areEqual(a.fontName, b.fontName) && ZelReal_areEqual(a.pointSize, b.pointSize) &&
          a.underline == b.underline && ZelColor_areEqual(a.color, b.color) && a.alignment == b.alignment &&
          ZelReal_areEqual(a.characterSpacing, b.characterSpacing) && ZelReal_areEqual(a.lineSpacing, b.lineSpacing);
 }
 
 bool ZelFont_isLessThan(ZelFont a, ZelFont b) {
   int decided;
-  if ((decided = order(a.fontName, b.fontName, fontNameIsLessThan)) >= 0) return decided;
+  if ((decided = order(a.fontName, b.fontName, ZelText_isLessThan)) >= 0) return decided;
   if ((decided = order(a.pointSize, b.pointSize, ZelReal_isLessThan)) >= 0) return decided;
   if ((decided = order(a.underline, b.underline, ZelBoolean_isLessThan)) >= 0) return decided;
   if ((decided = order(a.color, b.color, ZelColor_isLessThan)) >= 0) return decided;

@@ -18,6 +18,8 @@
 #include "ZelCfLocale.h"
 #include "ZelHeap.h"
 #include "ZelJsonUtil.h"
+#include "ZelList_ZelInteger.h"
+#include "ZelList_ZelText.h"
 #include "ZelReal.h"
 
 namespace {
@@ -626,6 +628,37 @@ ZelText ZelText_changeCase(ZelText text, ZelTextCase textCase) {
       break;
   }
   return makeTextFromCf(string.get());
+}
+
+ZelText ZelText_appendWithSeparator(ZelList_ZelText texts, ZelText separator, bool includeEmptyParts) {
+  unsigned long count = ZelListGetCount_ZelText(texts);
+  if (count == 0) return nullptr;
+  const ZelText *items = ZelListGetData_ZelText(texts);
+  std::string joined;
+  bool first = true;
+  for (unsigned long i = 0; i < count; ++i) {
+    ZelText item = items[i];
+    bool empty = !item || !*item;
+    if (empty && !includeEmptyParts) continue;
+    if (!first && separator) joined += separator;
+    if (item) joined += item;
+    first = false;
+  }
+  return ZelText_make(joined.c_str());
+}
+
+ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern) {
+  if (ZelText_isEmpty(text) || ZelText_isEmpty(pattern)) return nullptr;
+  size_t textLength = ZelText_length(text);
+  if (ZelText_length(pattern) > textLength) return nullptr;
+  ZelList_ZelInteger positions = ZelListCreate_ZelInteger();
+  for (size_t start = 1; start <= textLength;) {
+    size_t found = ZelText_findFirstOccurrence(text, pattern, start);
+    if (found == 0) break;
+    ZelListAppendValue_ZelInteger(positions, static_cast<ZelInteger>(found));
+    start = found + 1;
+  }
+  return positions;
 }
 
 }  // extern "C"

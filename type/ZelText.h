@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "ZelCfString.h"
+#include "ZelListFamily.h"
 #include "ZelTextCase.h"
 
 #ifdef __cplusplus
@@ -90,6 +91,17 @@ bool ZelText_compare(ZelText text, ZelText pattern, ZelTextComparison comparison
 
 // Changing case.
 ZelText ZelText_changeCase(ZelText text, ZelTextCase textCase);
+
+// Over lists (type/list/ZelList_ZelText.h, ZelList_ZelInteger.h).
+ZEL_LIST_TYPEDEF(ZelText)
+ZEL_LIST_TYPEDEF(ZelInteger)
+// The items joined by `separator` (null: none). With `includeEmptyParts`, every item with the
+// separator between neighbours (a null item adds nothing but keeps its separators); without, only the
+// non-empty items. Null for an empty list.
+ZelText ZelText_appendWithSeparator(ZelList_ZelText texts, ZelText separator, bool includeEmptyParts);
+// A new list of every position (1-based, overlapping matches included) where `pattern` occurs, in
+// increasing order; null for a null or empty text or pattern, or a pattern longer than the text.
+ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "ZelTextCase.h"
 
+#include "ZelList_ZelTextCase.h"
 #include <string.h>
 
 #include "ZelJsonUtil.h"
@@ -51,5 +52,11 @@ char *ZelTextCase_getSummary(ZelTextCase value) { return strdup(nameOf(value).su
 void ZelTextCase_retain(ZelTextCase) {}
 
 void ZelTextCase_release(ZelTextCase) {}
+
+ZelList_ZelTextCase ZelTextCase_getAllowedValues(void) {
+  ZelList_ZelTextCase list = ZelListCreate_ZelTextCase();
+  for (int value = 0; value <= 3; ++value) ZelListAppendValue_ZelTextCase(list, static_cast<ZelTextCase>(value));
+  return list;
+}
 
 }  // extern "C"

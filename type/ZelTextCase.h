@@ -1,6 +1,8 @@
 // How ZelText_changeCase changes a text: a plain enumeration with JSON forms and summaries.
 #pragma once
 
+#include "ZelListFamily.h"
+
 #include <json-c/json.h>
 
 #ifdef __cplusplus
@@ -23,6 +25,10 @@ char *ZelTextCase_getString(ZelTextCase value);
 char *ZelTextCase_getSummary(ZelTextCase value);
 void ZelTextCase_retain(ZelTextCase value);
 void ZelTextCase_release(ZelTextCase value);
+
+// A new list of the four cases in order (type/list/ZelList_ZelTextCase.h).
+ZEL_LIST_TYPEDEF(ZelTextCase)
+ZelList_ZelTextCase ZelTextCase_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

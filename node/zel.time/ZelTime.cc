@@ -1,5 +1,6 @@
 #include "ZelTime.h"
 
+#include "ZelList_ZelTime.h"
 #include <ctype.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -666,6 +667,16 @@ char *ZelTime_changeTo2DigitYear(char *pattern) {
   for (char *p = pattern; p && *p; ++p)
     if (*p == 'Y') *p = 'y';
   return pattern;
+}
+
+bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, ZelReal tolerance, ZelTimeUnit unit) {
+  return ZelTime_areEqualWithinToleranceArray(ZelListGetData_ZelTime(times), ZelListGetCount_ZelTime(times),
+                                              tolerance, unit);
+}
+
+bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, ZelReal tolerance, ZelTimeUnit unit) {
+  return ZelTime_areTimesOfDayEqualWithinToleranceArray(ZelListGetData_ZelTime(times),
+                                                        ZelListGetCount_ZelTime(times), tolerance, unit);
 }
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 // no date-time. Calendar components are read and written in the process's local time zone (TZ).
 #pragma once
 
+#include "ZelListFamily.h"
+
 #include <json-c/json.h>
 #include <locale.h>
 #include <stdbool.h>
@@ -105,6 +107,12 @@ ZelTime ZelTime_makeFromISO8601(const char *text);
 ZelTime ZelTime_makeFromUnknownFormat(const char *text);
 // Replaces every "Y" in `pattern` with "y", in place; returns `pattern`.
 char *ZelTime_changeTo2DigitYear(char *pattern);
+
+// The tolerance tests over a list of date-times (type/list/ZelList_ZelTime.h): true when every item
+// lies within tolerance × the unit's length of the earliest; an empty list is true, a NaN item false.
+ZEL_LIST_TYPEDEF(ZelTime)
+bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, ZelReal tolerance, ZelTimeUnit unit);
+bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, ZelReal tolerance, ZelTimeUnit unit);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "ZelTimeUnit.h"
 
+#include "ZelList_ZelTimeUnit.h"
 #include <string.h>
 
 #include "ZelJsonUtil.h"
@@ -69,6 +70,12 @@ bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b) { return a == b; }
 
 bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b) {
   return static_cast<uint32_t>(a) > static_cast<uint32_t>(b);
+}
+
+ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void) {
+  ZelList_ZelTimeUnit list = ZelListCreate_ZelTimeUnit();
+  for (ZelTimeUnit unit = 0; unit <= 13; ++unit) ZelListAppendValue_ZelTimeUnit(list, unit);
+  return list;
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // Calendar units for rounding date-times and measuring tolerances.
 #pragma once
 
+#include "ZelListFamily.h"
+
 #include <json-c/json.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -47,6 +49,10 @@ ZelInteger ZelTimeUnit_getSeconds(ZelTimeUnit value);
 bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b);
 // Orders by descending value, so shorter units come first ("second" is the least).
 bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b);
+
+// A new list of the units 0 to 13 in order (type/list/ZelList_ZelTimeUnit.h).
+ZEL_LIST_TYPEDEF(ZelTimeUnit)
+ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void);
 
 #ifdef __cplusplus
 }
