@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelGlContext.h"
+#include "ZelGlTestSanitizers.h"
 #include "ZelTestSupport.h"
 
 namespace {
