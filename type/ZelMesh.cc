@@ -114,7 +114,8 @@ void uploadLocked(CGLContextObj cgl_ctx, ZelMesh m) {
   auto *block = static_cast<unsigned char *>(calloc(size ? size : 1, 1));
   if (m->positions) memcpy(block, m->positions, kPositionBytes * n);
   if (m->normals) memcpy(block + normalOffset, m->normals, kNormalBytes * n);
-  if (m->textureCoordinates) memcpy(block + textureCoordinateOffset, m->textureCoordinates, kTextureCoordinateBytes * n);
+  if (m->textureCoordinates)
+    memcpy(block + textureCoordinateOffset, m->textureCoordinates, kTextureCoordinateBytes * n);
   if (m->colors) memcpy(block + colorOffset, m->colors, kColorBytes * n);
 
   const GLuint combined = ZelGlPool_use(cgl_ctx, ZelGlPool_ArrayBuffer, size);
@@ -359,9 +360,8 @@ ZelMesh ZelMesh_makeFromCPUBuffers(unsigned int vertexCount, float *positions, f
 
 ZelMesh ZelMesh_makeFromGPUBuffers(unsigned int vertexCount, unsigned int combinedBuffer,
                                    unsigned int combinedBufferSize, uintptr_t normalOffset,
-                                   uintptr_t textureCoordinateOffset, uintptr_t colorOffset,
-                                   unsigned int elementCount, unsigned int elementBuffer,
-                                   unsigned int elementBufferSize,
+                                   uintptr_t textureCoordinateOffset, uintptr_t colorOffset, unsigned int elementCount,
+                                   unsigned int elementBuffer, unsigned int elementBufferSize,
                                    ZelMesh_ElementAssemblyMethod elementAssemblyMethod) {
   ZelMesh m = zel::mesh::makeRecord(false);
   m->vertexCount = vertexCount;
@@ -481,10 +481,10 @@ void ZelMesh_removeTextureCoordinates(ZelMesh mesh) {
 }
 
 ZelMesh_ElementAssemblyMethod ZelMesh_getElementAssemblyMethod(ZelMesh mesh) {
-  return mesh ? mesh->elementAssemblyMethod : ZelMesh_IndividualTriangles;
+  return mesh ? mesh->elementAssemblyMethod : 0;
 }
 
-ZelMesh_FaceCulling ZelMesh_getFaceCulling(ZelMesh mesh) { return mesh ? mesh->faceCulling : ZelMesh_CullNone; }
+ZelMesh_FaceCulling ZelMesh_getFaceCulling(ZelMesh mesh) { return mesh ? mesh->faceCulling : 0; }
 
 unsigned int ZelMesh_getFaceCullingGL(ZelMesh mesh) {
   if (!mesh) return 0;
@@ -534,7 +534,8 @@ void ZelMesh_setPrimitiveSize(ZelMesh mesh, double primitiveSize) {
 
 unsigned int ZelMesh_getCompleteElementCount(ZelMesh mesh) {
   if (!mesh) return 0;
-  return static_cast<unsigned int>(zel::mesh::completeElementCount(mesh->elementAssemblyMethod, elementsOrVertices(mesh)));
+  return static_cast<unsigned int>(
+      zel::mesh::completeElementCount(mesh->elementAssemblyMethod, elementsOrVertices(mesh)));
 }
 
 unsigned long ZelMesh_getSplitPrimitiveCount(ZelMesh mesh) {
@@ -553,7 +554,7 @@ const char *ZelMesh_cStringForElementAssemblyMethod(ZelMesh_ElementAssemblyMetho
 ZelMesh_ElementAssemblyMethod ZelMesh_elementAssemblyMethodFromCString(const char *text) {
   if (text)
     for (uint32_t i = 0; i < std::size(methodNames); ++i)
-      if (strcmp(text, methodNames[i]) == 0) return static_cast<ZelMesh_ElementAssemblyMethod>(i);
+      if (strcmp(text, methodNames[i]) == 0) return i;
   return ZelMesh_IndividualTriangles;
 }
 
@@ -603,7 +604,9 @@ struct json_object *ZelMesh_getJson(ZelMesh mesh) {
   return js;
 }
 
-struct json_object *ZelMesh_getInterprocessJson(ZelMesh mesh) { return ZelMesh_getJson(mesh); }
+struct json_object *ZelMesh_getInterprocessJson(ZelMesh mesh) {
+  return ZelMesh_getJson(mesh);
+}
 
 ZelMesh ZelMesh_makeFromJson(struct json_object *js) {
   struct json_object *pointer = nullptr;

@@ -41,22 +41,25 @@
 extern "C" {
 #endif
 
-// How elements (or, without elements, the vertices in order) form primitives. Unsigned 32-bit.
-typedef enum {
+// How elements (or, without elements, the vertices in order) form primitives. A plain unsigned 32-bit
+// value: any value can be stored, and those other than the six below count as unknown methods.
+typedef uint32_t ZelMesh_ElementAssemblyMethod;
+enum {
   ZelMesh_IndividualTriangles = 0,  // "individualTriangles", GL_TRIANGLES
   ZelMesh_TriangleStrip = 1,        // "triangleStrip", GL_TRIANGLE_STRIP
   ZelMesh_TriangleFan = 2,          // "triangleFan", GL_TRIANGLE_FAN
   ZelMesh_IndividualLines = 3,      // "individualLines", GL_LINES
   ZelMesh_LineStrip = 4,            // "lineStrip", GL_LINE_STRIP
   ZelMesh_Points = 5,               // "points", GL_POINTS
-} ZelMesh_ElementAssemblyMethod;
+};
 
-// Which faces are culled when drawn.
-typedef enum {
+// Which faces are culled when drawn (unsigned 32-bit; other values cull nothing).
+typedef uint32_t ZelMesh_FaceCulling;
+enum {
   ZelMesh_CullNone = 0,        // no culling (GL mode 0)
   ZelMesh_CullBackFaces = 1,   // GL_BACK; every new mesh starts with it
   ZelMesh_CullFrontFaces = 2,  // GL_FRONT
-} ZelMesh_FaceCulling;
+};
 
 // The mesh record. Zero-filled at creation except for the face culling (back faces).
 struct _ZelMesh {
@@ -72,7 +75,7 @@ struct _ZelMesh {
   ZelMesh_FaceCulling faceCulling;
   unsigned int combinedBuffer;      // GL buffer of the vertex data; 0 while not uploaded
   unsigned int combinedBufferSize;  // in bytes
-  uintptr_t normalOffset;             // byte offsets in the combined buffer; 0: absent
+  uintptr_t normalOffset;           // byte offsets in the combined buffer; 0: absent
   uintptr_t textureCoordinateOffset;
   uintptr_t colorOffset;
   unsigned int elementBuffer;      // GL buffer of the elements
@@ -101,9 +104,8 @@ ZelMesh ZelMesh_makeFromCPUBuffers(unsigned int vertexCount, float *positions, f
 // own: the caller's references pass to the mesh, which gives them back when freed.
 ZelMesh ZelMesh_makeFromGPUBuffers(unsigned int vertexCount, unsigned int combinedBuffer,
                                    unsigned int combinedBufferSize, uintptr_t normalOffset,
-                                   uintptr_t textureCoordinateOffset, uintptr_t colorOffset,
-                                   unsigned int elementCount, unsigned int elementBuffer,
-                                   unsigned int elementBufferSize,
+                                   uintptr_t textureCoordinateOffset, uintptr_t colorOffset, unsigned int elementCount,
+                                   unsigned int elementBuffer, unsigned int elementBufferSize,
                                    ZelMesh_ElementAssemblyMethod elementAssemblyMethod);
 
 // ---- Moving data between CPU and GPU
@@ -127,8 +129,7 @@ void ZelMesh_getGPUBuffers(ZelMesh mesh, unsigned int *vertexCount, unsigned int
 // Replaces the data: takes ownership of the new arrays (an array whose pointer is unchanged is kept,
 // any other current array is freed), gives the GPU buffers back to the pool and uploads again.
 void ZelMesh_setCPUBuffers(ZelMesh mesh, unsigned int vertexCount, float *positions, float *normals,
-                           float *textureCoordinates, float *colors, unsigned int elementCount,
-                           unsigned int *elements);
+                           float *textureCoordinates, float *colors, unsigned int elementCount, unsigned int *elements);
 
 // Frees the CPU texture coordinates and stops using those in the combined buffer (which is unchanged).
 void ZelMesh_removeTextureCoordinates(ZelMesh mesh);

@@ -138,7 +138,8 @@ ZelMesh makeFromPoints(List positions, unsigned long pointCount, Point (*pointAt
     normals[3 * j + 2] = 1;
     if (c) {
       const float index = roundf(static_cast<float>(j) / divisor * static_cast<float>(colorCount - 1));
-      const ZelColor color = ZelColor_premultiply(ZelListGetValue_ZelColor(colors, static_cast<unsigned long>(index) + 1));
+      const ZelColor color =
+          ZelColor_premultiply(ZelListGetValue_ZelColor(colors, static_cast<unsigned long>(index) + 1));
       c[4 * j] = color.r;
       c[4 * j + 1] = color.g;
       c[4 * j + 2] = color.b;
@@ -171,8 +172,8 @@ ZelMesh ZelMesh_makePlane(ZelInteger columns, ZelInteger rows) {
 
   float *positions = nullptr, *normals = nullptr, *textureCoordinates = nullptr;
   unsigned int *elements = nullptr;
-  ZelMesh_allocateCPUBuffers(static_cast<unsigned int>(vertexCount), &positions, &normals, &textureCoordinates,
-                             nullptr, static_cast<unsigned int>(elementCount), &elements);
+  ZelMesh_allocateCPUBuffers(static_cast<unsigned int>(vertexCount), &positions, &normals, &textureCoordinates, nullptr,
+                             static_cast<unsigned int>(elementCount), &elements);
   const float lastColumn = static_cast<float>(c - 1), lastRow = static_cast<float>(r - 1);
   uint64_t e = 0;
   for (uint64_t k = 0; k < r; ++k)

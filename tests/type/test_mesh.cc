@@ -1,7 +1,6 @@
 // Meshes: upload and download through the planar combined buffer, replacement, copies and the pool
 // references behind them, counts, method names, bounds, the summary and the JSON forms.
 #include <gtest/gtest.h>
-
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,17 +83,16 @@ T *mallocCopy(const std::vector<T> &values) {
 }
 
 ZelMesh makeMesh(const MeshData &d, ZelMesh_ElementAssemblyMethod method = ZelMesh_IndividualTriangles) {
-  ZelMesh mesh = ZelMesh_makeFromCPUBuffers(d.n, mallocCopy(d.positions), mallocCopy(d.normals),
-                                            mallocCopy(d.textureCoordinates), mallocCopy(d.colors),
-                                            static_cast<unsigned int>(d.elements.size()), mallocCopy(d.elements), method);
+  ZelMesh mesh = ZelMesh_makeFromCPUBuffers(
+      d.n, mallocCopy(d.positions), mallocCopy(d.normals), mallocCopy(d.textureCoordinates), mallocCopy(d.colors),
+      static_cast<unsigned int>(d.elements.size()), mallocCopy(d.elements), method);
   ZelMesh_retain(mesh);
   return mesh;
 }
 
 // A mesh with counts and a method but no data at all (for counting and naming).
-ZelMesh countingMesh(unsigned int vertexCount, unsigned int elementCount, uint32_t method) {
-  ZelMesh mesh = ZelMesh_makeFromGPUBuffers(vertexCount, 0, 0, 0, 0, 0, elementCount, 0, 0,
-                                            static_cast<ZelMesh_ElementAssemblyMethod>(method));
+ZelMesh countingMesh(unsigned int vertexCount, unsigned int elementCount, ZelMesh_ElementAssemblyMethod method) {
+  ZelMesh mesh = ZelMesh_makeFromGPUBuffers(vertexCount, 0, 0, 0, 0, 0, elementCount, 0, 0, method);
   ZelMesh_retain(mesh);
   return mesh;
 }
@@ -472,18 +470,30 @@ TEST(Mesh, CountsPerElementAssemblyMethod) {
     unsigned long primitives, splitVertices;
   };
   const Row rows[] = {
-      {ZelMesh_IndividualTriangles, 0, 0, 0, 0},  {ZelMesh_IndividualTriangles, 2, 0, 0, 2},
-      {ZelMesh_IndividualTriangles, 3, 3, 1, 3},  {ZelMesh_IndividualTriangles, 7, 6, 2, 7},
-      {ZelMesh_IndividualTriangles, 9, 9, 3, 9},  {ZelMesh_TriangleStrip, 0, 0, 0, 0},
-      {ZelMesh_TriangleStrip, 1, 0, 0, 0},        {ZelMesh_TriangleStrip, 2, 0, 0, 0},
-      {ZelMesh_TriangleStrip, 3, 3, 1, 3},        {ZelMesh_TriangleStrip, 6, 6, 4, 12},
-      {ZelMesh_TriangleFan, 2, 0, 0, 0},          {ZelMesh_TriangleFan, 3, 3, 1, 3},
-      {ZelMesh_TriangleFan, 5, 5, 3, 9},          {ZelMesh_IndividualLines, 0, 0, 0, 0},
-      {ZelMesh_IndividualLines, 1, 0, 0, 1},      {ZelMesh_IndividualLines, 5, 4, 2, 5},
-      {ZelMesh_IndividualLines, 6, 6, 3, 6},      {ZelMesh_LineStrip, 0, 0, 0, 0},
-      {ZelMesh_LineStrip, 1, 0, 0, 0},            {ZelMesh_LineStrip, 2, 2, 1, 2},
-      {ZelMesh_LineStrip, 5, 5, 4, 8},            {ZelMesh_Points, 0, 0, 0, 0},
-      {ZelMesh_Points, 1, 1, 1, 1},               {ZelMesh_Points, 4, 4, 4, 4},
+      {ZelMesh_IndividualTriangles, 0, 0, 0, 0},
+      {ZelMesh_IndividualTriangles, 2, 0, 0, 2},
+      {ZelMesh_IndividualTriangles, 3, 3, 1, 3},
+      {ZelMesh_IndividualTriangles, 7, 6, 2, 7},
+      {ZelMesh_IndividualTriangles, 9, 9, 3, 9},
+      {ZelMesh_TriangleStrip, 0, 0, 0, 0},
+      {ZelMesh_TriangleStrip, 1, 0, 0, 0},
+      {ZelMesh_TriangleStrip, 2, 0, 0, 0},
+      {ZelMesh_TriangleStrip, 3, 3, 1, 3},
+      {ZelMesh_TriangleStrip, 6, 6, 4, 12},
+      {ZelMesh_TriangleFan, 2, 0, 0, 0},
+      {ZelMesh_TriangleFan, 3, 3, 1, 3},
+      {ZelMesh_TriangleFan, 5, 5, 3, 9},
+      {ZelMesh_IndividualLines, 0, 0, 0, 0},
+      {ZelMesh_IndividualLines, 1, 0, 0, 1},
+      {ZelMesh_IndividualLines, 5, 4, 2, 5},
+      {ZelMesh_IndividualLines, 6, 6, 3, 6},
+      {ZelMesh_LineStrip, 0, 0, 0, 0},
+      {ZelMesh_LineStrip, 1, 0, 0, 0},
+      {ZelMesh_LineStrip, 2, 2, 1, 2},
+      {ZelMesh_LineStrip, 5, 5, 4, 8},
+      {ZelMesh_Points, 0, 0, 0, 0},
+      {ZelMesh_Points, 1, 1, 1, 1},
+      {ZelMesh_Points, 4, 4, 4, 4},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(std::to_string(row.method) + " with n = " + std::to_string(row.n));
@@ -518,25 +528,28 @@ TEST(Mesh, MethodNamesAndGlModes) {
     const char *name;
     unsigned int glMode;
   } methods[] = {
-      {0, "individualTriangles", GL_TRIANGLES}, {1, "triangleStrip", GL_TRIANGLE_STRIP},
-      {2, "triangleFan", GL_TRIANGLE_FAN},      {3, "individualLines", GL_LINES},
-      {4, "lineStrip", GL_LINE_STRIP},          {5, "points", GL_POINTS},
-      {6, nullptr, GL_TRIANGLES},               {0xffffffffu, nullptr, GL_TRIANGLES},
+      {0, "individualTriangles", GL_TRIANGLES},
+      {1, "triangleStrip", GL_TRIANGLE_STRIP},
+      {2, "triangleFan", GL_TRIANGLE_FAN},
+      {3, "individualLines", GL_LINES},
+      {4, "lineStrip", GL_LINE_STRIP},
+      {5, "points", GL_POINTS},
+      {6, nullptr, GL_TRIANGLES},
+      {0xffffffffu, nullptr, GL_TRIANGLES},
   };
   for (const auto &m : methods) {
     SCOPED_TRACE(m.method);
-    const auto method = static_cast<ZelMesh_ElementAssemblyMethod>(m.method);
-    const char *name = ZelMesh_cStringForElementAssemblyMethod(method);
+    const char *name = ZelMesh_cStringForElementAssemblyMethod(m.method);
     if (m.name) {
       ASSERT_NE(name, nullptr);
       EXPECT_STREQ(name, m.name);
-      EXPECT_EQ(static_cast<uint32_t>(ZelMesh_elementAssemblyMethodFromCString(m.name)), m.method);
+      EXPECT_EQ(ZelMesh_elementAssemblyMethodFromCString(m.name), m.method);
     } else {
       EXPECT_EQ(name, nullptr);
     }
     ZelMesh mesh = countingMesh(3, 0, m.method);
     EXPECT_EQ(ZelMesh_getGlMode(mesh), m.glMode);
-    EXPECT_EQ(static_cast<uint32_t>(ZelMesh_getElementAssemblyMethod(mesh)), m.method);
+    EXPECT_EQ(ZelMesh_getElementAssemblyMethod(mesh), m.method);
     ZelMesh_release(mesh);
   }
   for (const char *unknown : {"", "points ", "Points", "triangles", static_cast<const char *>(nullptr)})
@@ -552,8 +565,8 @@ TEST(Mesh, FaceCullingAndPrimitiveSize) {
     unsigned int gl;
   } cases[] = {{0, 0}, {1, GL_BACK}, {2, GL_FRONT}, {3, 0}};
   for (const auto &c : cases) {
-    ZelMesh_setFaceCulling(mesh, static_cast<ZelMesh_FaceCulling>(c.culling));
-    EXPECT_EQ(static_cast<uint32_t>(ZelMesh_getFaceCulling(mesh)), c.culling);
+    ZelMesh_setFaceCulling(mesh, c.culling);
+    EXPECT_EQ(ZelMesh_getFaceCulling(mesh), c.culling);
     EXPECT_EQ(ZelMesh_getFaceCullingGL(mesh), c.gl);
   }
   ZelMesh_setPrimitiveSize(mesh, 3.25);
@@ -663,7 +676,7 @@ TEST(Mesh, Summary) {
     SCOPED_TRACE(c.head);
     MeshData withElements = d;
     for (unsigned int i = 0; i < c.elementCount; ++i) withElements.elements.push_back(i % 4);
-    ZelMesh mesh = makeMesh(withElements, static_cast<ZelMesh_ElementAssemblyMethod>(c.method));
+    ZelMesh mesh = makeMesh(withElements, c.method);
     EXPECT_EQ(take(ZelMesh_getSummary(mesh)),
               c.head + "<div>with first position (-0.5, 1.25, 3)</div>" + marks(true, false, false, true));
     ZelMesh_release(mesh);

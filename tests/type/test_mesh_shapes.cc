@@ -1,7 +1,6 @@
 // Ready-made meshes (their exact data on both sides, that they are shared, never freed, and made once
 // under concurrent first calls), planes and meshes of point lists.
 #include <gtest/gtest.h>
-
 #include <math.h>
 #include <stdlib.h>
 
@@ -136,7 +135,12 @@ TEST(MeshShapes, QuadWithoutNormals) {
 TEST(MeshShapes, EquilateralTriangle) {
   const float r = 0.577350269f, d = 0.288675135f;  // 1/√3 and 1/(2√3)
   expectMesh(ZelMesh_makeEquilateralTriangle(),
-             {3, {0, r, 0, -0.5f, -d, 0, 0.5f, -d, 0}, repeat({0, 0, 1}, 3), {0.5f, 1, 0, 0, 1, 0}, {}, {0, 1, 2},
+             {3,
+              {0, r, 0, -0.5f, -d, 0, 0.5f, -d, 0},
+              repeat({0, 0, 1}, 3),
+              {0.5f, 1, 0, 0, 1, 0},
+              {},
+              {0, 1, 2},
               ZelMesh_TriangleStrip},
              1e-7f);
   // Side 1, centroid at the origin.
@@ -292,7 +296,8 @@ TEST(MeshShapes, PointLists) {
   // 5 points as individual lines: 4 vertices (the last point has no partner).
   ZelMesh lines = ZelMesh_make_ZelPoint2d(five, nullptr, ZelMesh_IndividualLines, 2.5);
   ZelMesh_retain(lines);
-  expectMesh(lines, {4, {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0}, repeat({0, 0, 1}, 4), {}, {}, {}, ZelMesh_IndividualLines});
+  expectMesh(lines,
+             {4, {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0}, repeat({0, 0, 1}, 4), {}, {}, {}, ZelMesh_IndividualLines});
   EXPECT_EQ(ZelMesh_getPrimitiveSize(lines), 2.5);
   EXPECT_EQ(lines->elementBufferSize, 0u);
   ZelMesh_release(lines);
@@ -304,8 +309,8 @@ TEST(MeshShapes, PointLists) {
   const std::vector<float> red = {1, 0, 0, 1}, orange = {0.5f, 0.25f, 0, 0.5f}, blue = {0, 0, 0.25f, 0.25f};
   std::vector<float> colors;
   for (const auto *c : {&red, &orange, &orange, &blue, &blue}) colors.insert(colors.end(), c->begin(), c->end());
-  expectMesh(points, {5, {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0, 9, 10, 0}, repeat({0, 0, 1}, 5), {}, colors, {},
-                      ZelMesh_Points});
+  expectMesh(points,
+             {5, {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0, 9, 10, 0}, repeat({0, 0, 1}, 5), {}, colors, {}, ZelMesh_Points});
   EXPECT_EQ(ZelMesh_getPrimitiveSize(points), 4);
   ZelMesh_release(points);
 
@@ -334,7 +339,7 @@ TEST(MeshShapes, PointLists) {
   EXPECT_EQ(ZelMesh_make_ZelPoint3d(nullptr, nullptr, ZelMesh_LineStrip, 1), nullptr);
   {
     LogCapture log;
-    EXPECT_EQ(ZelMesh_make_ZelPoint2d(five, nullptr, static_cast<ZelMesh_ElementAssemblyMethod>(9), 1), nullptr);
+    EXPECT_EQ(ZelMesh_make_ZelPoint2d(five, nullptr, 9, 1), nullptr);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Error: Unknown submesh element assembly method: 9"});
   }
   ZelList_ZelPoint2d_release(two);
