@@ -14,15 +14,18 @@
 //
 // The method is simplex noise as published by its inventor: space is cut into tetrahedra by skewing
 // the cubic lattice along its main diagonal; each of the 4 corners of the tetrahedron around a point
-// gets a pseudo-random gradient, and contributes (0.6 - r^2)^4 * dot(gradient, offset), r being the
-// point's distance from the corner. Corners are hashed without tables by a permutation polynomial of
+// gets a pseudo-random gradient, and contributes (0.5 - r^2)^4 * dot(gradient, offset), r being the
+// point's distance from the corner (a radius that keeps the field continuous across cells); the sum is
+// scaled by 76 to span about -1 to 1. Corners are hashed without tables by a permutation polynomial of
 // 0 to 288, 51x^2 + 7x (mod 289), chained over the three coordinates; the gradient is one of the 12
 // edge midpoints of a cube. The lattice repeats every 289 units along each axis.
 
-const float ZelGlslNoise_scale = 32.0;
+const float ZelGlslNoise_scale = 76.0;
 
+// x is reduced first so that the polynomial stays below 2^24, where floats hold integers exactly.
 float ZelGlslNoise_permute(float x)
 {
+    x = mod(x, 289.0);
     return mod((51.0 * x + 7.0) * x, 289.0);
 }
 
@@ -47,7 +50,7 @@ vec3 ZelGlslNoise_gradient(float hash)
 
 float ZelGlslNoise_corner(vec3 cell, vec3 step, vec3 offset)
 {
-    float falloff = 0.6 - dot(offset, offset);
+    float falloff = 0.5 - dot(offset, offset);
     if (falloff <= 0.0)
         return 0.0;
     falloff *= falloff;

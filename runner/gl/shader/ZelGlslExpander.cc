@@ -192,10 +192,12 @@ void ZelGlslSource::reportAt(ZelShaderIssues *issues, int stage, int expandedLin
 }
 
 void ZelGlslSource::reportCompilerLog(ZelShaderIssues *issues, int stage, std::string_view log) const {
+  std::set<std::string_view> seen;  // Mesa's linker repeats its messages
   for (std::string_view line : splitView(log)) {
     while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
     while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-    if (line.empty()) continue;
+    if (!line.empty() && line.front() == '.') line.remove_prefix(1);  // Mesa's linker separates messages so
+    if (line.empty() || !seen.insert(line).second) continue;
     // `<string>:<line>(<column>): message`
     int expandedLine = 0;
     std::string_view message = line;

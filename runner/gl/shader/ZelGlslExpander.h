@@ -48,7 +48,8 @@ struct ZelGlslSource {
   void reportAt(ZelShaderIssues *issues, int stage, int expandedLine, const std::string &message) const;
 
   // Adds each line of a GL compiler's info log (Mesa writes `0:LINE(COLUMN): error: …`) as an issue
-  // at the mapped line; lines without a position are added without a line. Empty lines are skipped.
+  // at the mapped line; lines without a position are added without a line. Empty lines, repeated
+  // lines and the "." that Mesa's linker puts before each further message are dropped.
   void reportCompilerLog(ZelShaderIssues *issues, int stage, std::string_view log) const;
 };
 

@@ -129,7 +129,7 @@ TEST(ShaderExpander, CompilerLogLinesMapBackToTheirSource) {
                                      "0:4(1): error: syntax error, unexpected VOID\n"
                                      "0:5(15): error: `x' undeclared\n"
                                      "0:2(1): warning: generated\n"
-                                     "error: linking failed somewhere\n\n"
+                                     "error: linking failed somewhere\n.error: linking failed somewhere\n.\n\n"
                                      "0:99(1): error: beyond the end\n");
   ASSERT_EQ(issues.issues().size(), 5u);
   const std::pair<int, std::string> expected[] = {
