@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ZelJsonUtil.h"
+#include "ZelList_ZelBoolean.h"
 
 extern "C" {
 
@@ -32,5 +33,12 @@ void ZelBoolean_release(ZelBoolean) {}
 bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b) { return a == b; }
 
 bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b) { return !a && b; }
+
+ZelList_ZelBoolean ZelBoolean_getAllowedValues(void) {
+  ZelList_ZelBoolean list = ZelListCreate_ZelBoolean();
+  ZelListAppendValue_ZelBoolean(list, false);
+  ZelListAppendValue_ZelBoolean(list, true);
+  return list;
+}
 
 }  // extern "C"

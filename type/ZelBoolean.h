@@ -4,6 +4,8 @@
 #include <json-c/json.h>
 #include <stdbool.h>
 
+#include "ZelListFamily.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,6 +21,10 @@ void ZelBoolean_retain(ZelBoolean value);
 void ZelBoolean_release(ZelBoolean value);
 bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b);
 bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b);
+
+// A new list holding false, then true (type/list/ZelList_ZelBoolean.h).
+ZEL_LIST_TYPEDEF(ZelBoolean)
+ZelList_ZelBoolean ZelBoolean_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

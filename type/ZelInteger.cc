@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ZelJsonUtil.h"
+#include "ZelListAggregates.h"
+#include "ZelList_ZelInteger.h"
 #include "ZelText.h"
 
 namespace {
@@ -135,5 +137,34 @@ ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger minimu
 }
 
 ZelInteger ZelInteger_makeFromHexByte(unsigned char byte) { return hexTable.value[byte]; }
+
+bool ZelInteger_areEqualListWithinTolerance(ZelList_ZelInteger list, ZelInteger tolerance) {
+  unsigned long count = ZelListGetCount_ZelInteger(list);
+  if (count < 2) return true;
+  ZelInteger smallest, largest;
+  zel::list::range(ZelListGetData_ZelInteger(list), count, [](ZelInteger v) { return v; }, smallest, largest);
+  // In 128 bits: the spread of two 64-bit values can exceed the 64-bit range.
+  return static_cast<__int128>(largest) - smallest <= tolerance;
+}
+
+ZelInteger ZelInteger_minList(ZelList_ZelInteger list, unsigned long *index) {
+  return zel::list::pickExtreme(ZelListGetData_ZelInteger(list), ZelListGetCount_ZelInteger(list), INT64_MAX,
+                                ZelInteger{0}, [](ZelInteger a, ZelInteger b) { return a < b; }, index);
+}
+
+ZelInteger ZelInteger_maxList(ZelList_ZelInteger list, unsigned long *index) {
+  return zel::list::pickExtreme(ZelListGetData_ZelInteger(list), ZelListGetCount_ZelInteger(list), INT64_MIN,
+                                ZelInteger{0}, [](ZelInteger a, ZelInteger b) { return a > b; }, index);
+}
+
+ZelInteger ZelInteger_average(ZelList_ZelInteger list) {
+  unsigned long count = ZelListGetCount_ZelInteger(list);
+  if (count == 0) return 0;
+  const ZelInteger *items = ZelListGetData_ZelInteger(list);
+  // Summed in 128 bits so that large items cannot overflow; the quotient truncates toward zero.
+  __int128 sum = 0;
+  for (unsigned long i = 0; i < count; ++i) sum += items[i];
+  return static_cast<ZelInteger>(sum / static_cast<__int128>(count));
+}
 
 }  // extern "C"

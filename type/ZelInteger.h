@@ -5,6 +5,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ZelListFamily.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +29,13 @@ ZelInteger ZelInteger_random(ZelInteger minimum, ZelInteger maximum);
 void ZelInteger_setRandomState(unsigned short state[3], ZelInteger seed);
 ZelInteger ZelInteger_randomWithState(unsigned short state[3], ZelInteger minimum, ZelInteger maximum);
 ZelInteger ZelInteger_makeFromHexByte(unsigned char byte);
+
+// Over lists of integers (type/list/ZelList_ZelInteger.h). Indices are 1-based; 0 for an empty list.
+ZEL_LIST_TYPEDEF(ZelInteger)
+bool ZelInteger_areEqualListWithinTolerance(ZelList_ZelInteger list, ZelInteger tolerance);
+ZelInteger ZelInteger_minList(ZelList_ZelInteger list, unsigned long *index);
+ZelInteger ZelInteger_maxList(ZelList_ZelInteger list, unsigned long *index);
+ZelInteger ZelInteger_average(ZelList_ZelInteger list);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "ZelJsonUtil.h"
+#include "ZelList_ZelPoint2d.h"
 #include "ZelPointImpl.h"
 
 namespace {
@@ -50,6 +51,25 @@ ZelPoint2d ZelPoint2d_random(ZelPoint2d minimum, ZelPoint2d maximum) {
 ZelPoint2d ZelPoint2d_randomWithState(unsigned short state[3], ZelPoint2d minimum, ZelPoint2d maximum) {
   return zel::point::random<ZelPoint2d, 2>(
       minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+}
+
+bool ZelPoint2d_areEqualListWithinTolerance(ZelList_ZelPoint2d list, ZelPoint2d tolerance) {
+  return zel::point::areEqualListWithinTolerance<ZelPoint2d, 2>(ZelListGetData_ZelPoint2d(list), ZelListGetCount_ZelPoint2d(list),
+                                                             tolerance);
+}
+
+ZelPoint2d ZelPoint2d_minList(ZelList_ZelPoint2d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint2d, 2>(ZelListGetData_ZelPoint2d(list), ZelListGetCount_ZelPoint2d(list),
+                                               ZelPoint2d_isLessThan, false, index);
+}
+
+ZelPoint2d ZelPoint2d_maxList(ZelList_ZelPoint2d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint2d, 2>(ZelListGetData_ZelPoint2d(list), ZelListGetCount_ZelPoint2d(list),
+                                               ZelPoint2d_isLessThan, true, index);
+}
+
+ZelPoint2d ZelPoint2d_average(ZelList_ZelPoint2d list) {
+  return zel::point::average<ZelPoint2d, 2>(ZelListGetData_ZelPoint2d(list), ZelListGetCount_ZelPoint2d(list));
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "ZelJsonUtil.h"
+#include "ZelList_ZelPoint3d.h"
 #include "ZelPointImpl.h"
 
 // 3D points read members with json-c's double conversion and write plain JSON doubles.
@@ -41,6 +42,25 @@ ZelPoint3d ZelPoint3d_random(ZelPoint3d minimum, ZelPoint3d maximum) {
 ZelPoint3d ZelPoint3d_randomWithState(unsigned short state[3], ZelPoint3d minimum, ZelPoint3d maximum) {
   return zel::point::random<ZelPoint3d, 3>(
       minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+}
+
+bool ZelPoint3d_areEqualListWithinTolerance(ZelList_ZelPoint3d list, ZelPoint3d tolerance) {
+  return zel::point::areEqualListWithinTolerance<ZelPoint3d, 3>(ZelListGetData_ZelPoint3d(list), ZelListGetCount_ZelPoint3d(list),
+                                                             tolerance);
+}
+
+ZelPoint3d ZelPoint3d_minList(ZelList_ZelPoint3d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint3d, 3>(ZelListGetData_ZelPoint3d(list), ZelListGetCount_ZelPoint3d(list),
+                                               ZelPoint3d_isLessThan, false, index);
+}
+
+ZelPoint3d ZelPoint3d_maxList(ZelList_ZelPoint3d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint3d, 3>(ZelListGetData_ZelPoint3d(list), ZelListGetCount_ZelPoint3d(list),
+                                               ZelPoint3d_isLessThan, true, index);
+}
+
+ZelPoint3d ZelPoint3d_average(ZelList_ZelPoint3d list) {
+  return zel::point::average<ZelPoint3d, 3>(ZelListGetData_ZelPoint3d(list), ZelListGetCount_ZelPoint3d(list));
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "ZelJsonUtil.h"
+#include "ZelList_ZelPoint4d.h"
 #include "ZelPointImpl.h"
 
 namespace {
@@ -46,6 +47,25 @@ ZelPoint4d ZelPoint4d_random(ZelPoint4d minimum, ZelPoint4d maximum) {
 ZelPoint4d ZelPoint4d_randomWithState(unsigned short state[3], ZelPoint4d minimum, ZelPoint4d maximum) {
   return zel::point::random<ZelPoint4d, 4>(
       minimum, maximum, [state](double lo, double hi) { return ZelReal_randomWithState(state, lo, hi); });
+}
+
+bool ZelPoint4d_areEqualListWithinTolerance(ZelList_ZelPoint4d list, ZelPoint4d tolerance) {
+  return zel::point::areEqualListWithinTolerance<ZelPoint4d, 4>(ZelListGetData_ZelPoint4d(list), ZelListGetCount_ZelPoint4d(list),
+                                                             tolerance);
+}
+
+ZelPoint4d ZelPoint4d_minList(ZelList_ZelPoint4d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint4d, 4>(ZelListGetData_ZelPoint4d(list), ZelListGetCount_ZelPoint4d(list),
+                                               ZelPoint4d_isLessThan, false, index);
+}
+
+ZelPoint4d ZelPoint4d_maxList(ZelList_ZelPoint4d list, unsigned long *index) {
+  return zel::point::extremeOfList<ZelPoint4d, 4>(ZelListGetData_ZelPoint4d(list), ZelListGetCount_ZelPoint4d(list),
+                                               ZelPoint4d_isLessThan, true, index);
+}
+
+ZelPoint4d ZelPoint4d_average(ZelList_ZelPoint4d list) {
+  return zel::point::average<ZelPoint4d, 4>(ZelListGetData_ZelPoint4d(list), ZelListGetCount_ZelPoint4d(list));
 }
 
 }  // extern "C"

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <json-c/json.h>
+#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <array>
+
+#include "ZelListAggregates.h"
 
 #include "ZelReal.h"
 #include "ZelText.h"
@@ -107,6 +110,42 @@ P random(const P &minimum, const P &maximum, Draw draw) {
   std::array<float, N> c;
   for (int i = 0; i < N; ++i) c[i] = static_cast<float>(draw(lo[i], hi[i]));
   return fromComponents<P, N>(c);
+}
+
+// Over lists of points: for every component, (largest - smallest) <= that component of the tolerance.
+template <typename P, int N>
+bool areEqualListWithinTolerance(const P *items, size_t count, const P &tolerance) {
+  if (count < 2) return true;
+  auto limit = components<P, N>(tolerance);
+  for (int c = 0; c < N; ++c) {
+    float smallest, largest;
+    zel::list::range(items, count, [c](const P &p) { return components<P, N>(p)[c]; }, smallest, largest);
+    if (!(largest - smallest <= limit[c])) return false;
+  }
+  return true;
+}
+
+// The smallest (`maximum` false) or largest point by `isLessThan`, from every component at the
+// largest finite float (negated for the maximum); see zel::list::pickExtreme.
+template <typename P, int N>
+P extremeOfList(const P *items, size_t count, bool (*isLessThan)(P, P), bool maximum, unsigned long *index) {
+  std::array<float, N> start;
+  start.fill(maximum ? -FLT_MAX : FLT_MAX);
+  auto better = [isLessThan, maximum](const P &a, const P &b) { return maximum ? isLessThan(b, a) : isLessThan(a, b); };
+  return zel::list::pickExtreme(items, count, fromComponents<P, N>(start), P{}, better, index);
+}
+
+// Component-wise sum in single precision divided by the count; the zero point for no items.
+template <typename P, int N>
+P average(const P *items, size_t count) {
+  std::array<float, N> sum{};
+  if (count == 0) return fromComponents<P, N>(sum);
+  for (size_t i = 0; i < count; ++i) {
+    auto c = components<P, N>(items[i]);
+    for (int k = 0; k < N; ++k) sum[k] += c[k];
+  }
+  for (int k = 0; k < N; ++k) sum[k] /= static_cast<float>(count);
+  return fromComponents<P, N>(sum);
 }
 
 }  // namespace zel::point

@@ -6,6 +6,8 @@
 
 #include "ZelInteger.h"
 #include "ZelJsonUtil.h"
+#include "ZelListAggregates.h"
+#include "ZelList_ZelReal.h"
 #include "ZelText.h"
 
 extern "C" {
@@ -71,6 +73,33 @@ ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelRea
   return static_cast<double>(ZelInteger_randomWithState(state, 0, 2147483647)) / 2147483647.0 *
              (maximum - minimum) +
          minimum;
+}
+
+bool ZelReal_areEqualListWithinTolerance(ZelList_ZelReal list, ZelReal tolerance) {
+  unsigned long count = ZelListGetCount_ZelReal(list);
+  if (count < 2) return true;
+  double smallest, largest;
+  zel::list::range(ZelListGetData_ZelReal(list), count, [](double v) { return v; }, smallest, largest);
+  return largest - smallest <= tolerance;
+}
+
+ZelReal ZelReal_minList(ZelList_ZelReal list, unsigned long *index) {
+  return zel::list::pickExtreme(ZelListGetData_ZelReal(list), ZelListGetCount_ZelReal(list), DBL_MAX, 0.0,
+                                [](double a, double b) { return a < b; }, index);
+}
+
+ZelReal ZelReal_maxList(ZelList_ZelReal list, unsigned long *index) {
+  return zel::list::pickExtreme(ZelListGetData_ZelReal(list), ZelListGetCount_ZelReal(list), -DBL_MAX, 0.0,
+                                [](double a, double b) { return a > b; }, index);
+}
+
+ZelReal ZelReal_average(ZelList_ZelReal list) {
+  unsigned long count = ZelListGetCount_ZelReal(list);
+  if (count == 0) return 0;
+  const double *items = ZelListGetData_ZelReal(list);
+  double sum = 0;
+  for (unsigned long i = 0; i < count; ++i) sum += items[i];
+  return sum / static_cast<double>(count);
 }
 
 }  // extern "C"

@@ -1,0 +1,7 @@
+// Lists of text cases.
+#pragma once
+
+#include "ZelListFamily.h"
+#include "ZelTextCase.h"
+
+ZEL_LIST_DECLARE(ZelTextCase)
