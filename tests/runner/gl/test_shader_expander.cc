@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -276,8 +277,9 @@ TEST(ShaderFile, StagesGetVersionSupportAndImageUniforms) {
 }
 
 TEST(ShaderFile, LoadsTheStagesBesideTheFragmentFileAndReportsTheirLines) {
-  char directory[] = "/tmp/zel-shaderfile-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "zel-shaderfile-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const char *directory = pattern.c_str();
   std::string stem = std::string(directory) + "/Glow";
   std::ofstream(stem + ".fs") << "#version 120\nvoid main() { gl_FragColor = vec4(1.); }\n";
   std::ofstream(stem + ".vs") << "#version 120\n\n#include \"missing.glsl\"\nvoid main() { isf_vertShaderInit(); }\n";
