@@ -1,0 +1,86 @@
+// Shared surfaces: 8-bit BGRA pixel buffers that several processes of one user can map.
+//
+// A surface is a POSIX shared-memory object named "/zel-surface-<uid>-<id>", created with mode 0600,
+// that holds a small header (size, bytes per row, pixel format, reference and use counts) and then
+// the pixels, rows top to bottom as the creator wrote them. The identifier is a random non-zero
+// 32-bit number, unique among the live surfaces of the user; any process of the same user turns it
+// back into a surface with IOSurfaceLookup.
+//
+// Reference counting works across processes. Each IOSurfaceRef is this process's handle on one
+// mapping and counts its own references (IOSurfaceRetain / IOSurfaceRelease). A handle holds one
+// reference in the shared header from IOSurfaceCreate or IOSurfaceLookup until its own count reaches
+// zero; when the shared count reaches zero the object is removed from the system. A process that
+// exits normally (exit or a return from main) gives back the references of the handles it still has
+// open; a forked child neither owns nor gives back the references of handles it inherited. A process
+// that is killed never gives its references back, so its surfaces stay until the machine restarts.
+//
+// The use count is a second shared counter, independent of references, that processes use to tell
+// each other that a surface is still being read (IOSurfaceIncrementUseCount / DecrementUseCount /
+// IsInUse). IOSurfaceLock and IOSurfaceUnlock bracket CPU access and keep the modification seed: they
+// exclude nobody, so processes must order their access themselves (the surface pool's hand-over does).
+//
+// Every function is safe to call from any thread. This unit logs nothing: failures answer null, 0 or
+// false and leave a reason in errno.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelIOSurface *IOSurfaceRef;
+typedef uint32_t IOSurfaceID;
+
+// Four-character code of the one pixel format: bytes B, G, R, A of 8 bits each.
+#define kZelIOSurfacePixelFormatBGRA ((uint32_t)0x42475241) /* 'BGRA' */
+
+// Options of IOSurfaceLock / IOSurfaceUnlock.
+#define kIOSurfaceLockReadOnly ((uint32_t)1)
+
+// Makes a surface of width x height pixels of `pixelFormat` (only kZelIOSurfacePixelFormatBGRA).
+// bytesPerRow 0 packs rows tightly (width x 4); otherwise it must be at least width x 4 and a multiple
+// of 4. Pixels start zero. The caller owns the one reference. Null for zero or oversized dimensions,
+// another pixel format, or when the shared object cannot be made.
+IOSurfaceRef IOSurfaceCreate(uint32_t width, uint32_t height, uint32_t bytesPerRow, uint32_t pixelFormat);
+
+// Maps the surface with this identifier, made by any process of the same user, and takes a reference
+// on it. Null (errno set) for 0, an unknown identifier, a surface being removed, or a shared object
+// that is not owned by this user, not of mode 0600 or not a well-formed surface.
+IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceID);
+
+IOSurfaceRef IOSurfaceRetain(IOSurfaceRef surface);  // null-safe; gives the surface back
+void IOSurfaceRelease(IOSurfaceRef surface);         // null-safe
+
+IOSurfaceID IOSurfaceGetID(IOSurfaceRef surface);
+uint32_t IOSurfaceGetWidth(IOSurfaceRef surface);
+uint32_t IOSurfaceGetHeight(IOSurfaceRef surface);
+uint32_t IOSurfaceGetBytesPerRow(IOSurfaceRef surface);
+uint32_t IOSurfaceGetBytesPerElement(IOSurfaceRef surface);
+uint32_t IOSurfaceGetPixelFormat(IOSurfaceRef surface);
+size_t IOSurfaceGetAllocSize(IOSurfaceRef surface);  // bytes of pixels: bytes per row x height
+void *IOSurfaceGetBaseAddress(IOSurfaceRef surface);
+
+// Begin / end CPU access. Unlock without kIOSurfaceLockReadOnly counts a modification. Both answer 0
+// on success and give the seed (the modification count) in *seed when it is not null.
+int IOSurfaceLock(IOSurfaceRef surface, uint32_t options, uint32_t *seed);
+int IOSurfaceUnlock(IOSurfaceRef surface, uint32_t options, uint32_t *seed);
+uint32_t IOSurfaceGetSeed(IOSurfaceRef surface);
+
+// The shared use count. Decrementing never goes below 0.
+void IOSurfaceIncrementUseCount(IOSurfaceRef surface);
+void IOSurfaceDecrementUseCount(IOSurfaceRef surface);
+int32_t IOSurfaceGetUseCount(IOSurfaceRef surface);
+bool IOSurfaceIsInUse(IOSurfaceRef surface);
+
+// Diagnostics: the shared reference count (the handles open on the surface in all processes), and
+// the shared-memory name of a surface identifier for this user (e.g. to find it under /dev/shm);
+// writes at most `size` bytes including the terminating zero.
+int32_t IOSurfaceGetSharedReferenceCount(IOSurfaceRef surface);
+void IOSurfaceGetSharedMemoryName(IOSurfaceID surfaceID, char *name, size_t size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,281 @@
+// The surface pool and the copies between surfaces and textures.
+
+#include "ZelIoSurfacePool.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "ZelGlContextInternal.h"
+#include "ZelGlPoolInternal.h"
+#include "ZelHeap.h"
+
+using namespace zel_gl_pool;
+
+namespace {
+
+enum class SurfaceState { InUse, Free, HandedOn };
+
+struct SurfaceEntry {
+  IOSurfaceRef surface;
+  GLuint texture;
+  unsigned short width, height;
+  SurfaceState state;
+  double since;  // when it was last given back
+};
+
+struct SurfacePool {
+  std::mutex lock;
+  std::vector<SurfaceEntry> entries;
+};
+
+SurfacePool &surfacePool() {
+  static auto *pool = new SurfacePool;
+  return *pool;
+}
+
+uint64_t bytesOf(const SurfaceEntry &e) {
+  // The shared pixels and the texture's copy of them.
+  return 2ull * IOSurfaceGetAllocSize(e.surface);
+}
+
+void updateRecycledBytesLocked(SurfacePool &pool) {
+  uint64_t total = 0;
+  for (const SurfaceEntry &e : pool.entries)
+    if (e.state != SurfaceState::InUse) total += bytesOf(e);
+  counters().recycledSurfaceBytes.store(total);
+}
+
+bool isReusable(const SurfaceEntry &e) {
+  return e.state == SurfaceState::Free || (e.state == SurfaceState::HandedOn && !IOSurfaceIsInUse(e.surface));
+}
+
+// Saves the pixel-store parameters of one direction (pack or unpack) and puts them back.
+class PixelStore {
+ public:
+  explicit PixelStore(bool pack) : pack_(pack) {
+    for (int i = 0; i < kCount; ++i) glGetIntegerv(names()[i], &values_[i]);
+  }
+  ~PixelStore() {
+    for (int i = 0; i < kCount - 1; ++i) glPixelStorei(names()[i], values_[i]);
+    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(values_[kCount - 1]));
+  }
+  // Rows of `rowPixels` pixels, 4-byte aligned, from client memory.
+  void setRows(GLint rowPixels) {
+    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(names()[0], 4);
+    glPixelStorei(names()[1], rowPixels);
+    glPixelStorei(names()[2], 0);
+    glPixelStorei(names()[3], 0);
+    glPixelStorei(names()[4], GL_FALSE);
+    glPixelStorei(names()[5], GL_FALSE);
+  }
+  PixelStore(const PixelStore &) = delete;
+  PixelStore &operator=(const PixelStore &) = delete;
+
+ private:
+  static constexpr int kCount = 7;
+  const GLenum *names() const {
+    static const GLenum packNames[kCount] = {GL_PACK_ALIGNMENT,  GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
+                                             GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST,
+                                             GL_PIXEL_PACK_BUFFER_BINDING};
+    static const GLenum unpackNames[kCount] = {GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
+                                               GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+                                               GL_PIXEL_UNPACK_BUFFER_BINDING};
+    return pack_ ? packNames : unpackNames;
+  }
+  bool pack_;
+  GLint values_[kCount] = {};
+};
+
+// Reads the texture back into the surface: the one copy of a hand-over.
+void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
+  const GLuint previous = boundTexture(GL_TEXTURE_RECTANGLE);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  IOSurfaceLock(surface, 0, nullptr);
+  {
+    PixelStore store(true);
+    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4));
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, IOSurfaceGetBaseAddress(surface));
+  }
+  IOSurfaceUnlock(surface, 0, nullptr);
+  glBindTexture(GL_TEXTURE_RECTANGLE, previous);
+  ++counters().surfaceCopiesFromTexture;
+}
+
+}  // namespace
+
+namespace zel_gl_pool {
+
+void trimSurfaces(double maxUnusedSeconds, double time) {
+  SurfacePool &pool = surfacePool();
+  std::vector<SurfaceEntry> doomed;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    auto expired = [&](const SurfaceEntry &e) {
+      if (e.state == SurfaceState::InUse) return false;
+      const double age = time - e.since;
+      if (isReusable(e)) return maxUnusedSeconds <= 0 || age > maxUnusedSeconds;
+      return age > std::max(maxUnusedSeconds, ZEL_IOSURFACEPOOL_HANDOVER_SECONDS);
+    };
+    for (size_t i = pool.entries.size(); i-- > 0;)
+      if (expired(pool.entries[i])) {
+        doomed.push_back(pool.entries[i]);
+        pool.entries.erase(pool.entries.begin() + static_cast<long>(i));
+      }
+    // Over budget: let go of the oldest, reusable ones first.
+    for (;;) {
+      uint64_t total = 0;
+      for (const SurfaceEntry &e : pool.entries)
+        if (e.state != SurfaceState::InUse) total += bytesOf(e);
+      if (total <= kSurfaceBudgetBytes) break;
+      long victim = -1;
+      for (size_t i = 0; i < pool.entries.size(); ++i) {
+        const SurfaceEntry &e = pool.entries[i];
+        if (e.state == SurfaceState::InUse) continue;
+        if (victim < 0) {
+          victim = static_cast<long>(i);
+          continue;
+        }
+        const SurfaceEntry &v = pool.entries[static_cast<size_t>(victim)];
+        const bool better = isReusable(e) != isReusable(v) ? isReusable(e) : e.since < v.since;
+        if (better) victim = static_cast<long>(i);
+      }
+      if (victim < 0) break;
+      doomed.push_back(pool.entries[static_cast<size_t>(victim)]);
+      pool.entries.erase(pool.entries.begin() + victim);
+    }
+    updateRecycledBytesLocked(pool);
+  }
+  for (const SurfaceEntry &e : doomed) {
+    glDeleteTextures(1, &e.texture);
+    IOSurfaceRelease(e.surface);
+  }
+  counters().texturesDeleted += doomed.size();
+  counters().surfacesReleased += doomed.size();
+}
+
+}  // namespace zel_gl_pool
+
+extern "C" {
+
+IOSurfaceRef ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short pixelsWide, unsigned short pixelsHigh,
+                                  GLuint *outputTexture) {
+  if (outputTexture) *outputTexture = 0;
+  if (!cgl_ctx) {
+    ZEL_LOG("Error: ZelIoSurfacePool_use() needs the GL context.");
+    return nullptr;
+  }
+  if (pixelsWide == 0 || pixelsHigh == 0) {
+    ZEL_LOG("Error: can't make a %ux%u surface.", pixelsWide, pixelsHigh);
+    return nullptr;
+  }
+  installTrimming();
+  SurfacePool &pool = surfacePool();
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    SurfaceEntry *best = nullptr;
+    for (SurfaceEntry &e : pool.entries)
+      if (e.width == pixelsWide && e.height == pixelsHigh && isReusable(e) && (!best || e.since > best->since))
+        best = &e;
+    if (best) {
+      best->state = SurfaceState::InUse;
+      updateRecycledBytesLocked(pool);
+      ++counters().surfacesRecycled;
+      if (outputTexture) *outputTexture = best->texture;
+      return best->surface;
+    }
+  }
+
+  IOSurfaceRef surface = IOSurfaceCreate(pixelsWide, pixelsHigh, 0, kZelIOSurfacePixelFormatBGRA);
+  if (!surface) {
+    ZEL_LOG("Error: couldn't create a %ux%u shared surface.", pixelsWide, pixelsHigh);
+    return nullptr;
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  if (!texture) {
+    IOSurfaceRelease(surface);
+    return nullptr;
+  }
+  const GLuint previous = boundTexture(GL_TEXTURE_RECTANGLE);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  setDefaultTextureParameters(GL_TEXTURE_RECTANGLE);
+  glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, pixelsWide, pixelsHigh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+               nullptr);
+  glBindTexture(GL_TEXTURE_RECTANGLE, previous);
+  ++counters().texturesGenerated;
+  ++counters().surfacesCreated;
+  counters().allocatedBytes += 2ull * IOSurfaceGetAllocSize(surface);
+
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.entries.push_back(SurfaceEntry{surface, texture, pixelsWide, pixelsHigh, SurfaceState::InUse, now()});
+  if (outputTexture) *outputTexture = texture;
+  return surface;
+}
+
+IOSurfaceID ZelIoSurfacePool_getId(IOSurfaceRef surface) { return IOSurfaceGetID(surface); }
+
+void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
+  if (!surface) return;
+  SurfacePool &pool = surfacePool();
+  GLuint texture = 0;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (SurfaceEntry &e : pool.entries)
+      if (e.surface == surface && e.state == SurfaceState::InUse) texture = e.texture;
+  }
+  if (!texture) {
+    ZEL_LOG("Error: surface %u was given back, but the pool didn't lend it.", IOSurfaceGetID(surface));
+    return;
+  }
+  if (handedOn) {
+    // Mark it before the copy, so that the receiver's signal, however early, finds the count raised.
+    IOSurfaceIncrementUseCount(surface);
+    ZelGlContext_perform([&](CGLContextObj) { copyTextureToSurface(texture, surface); });
+  }
+  std::lock_guard<std::mutex> guard(pool.lock);
+  for (SurfaceEntry &e : pool.entries)
+    if (e.surface == surface && e.state == SurfaceState::InUse) {
+      e.state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
+      e.since = now();
+    }
+  updateRecycledBytesLocked(pool);
+}
+
+void ZelIoSurfacePool_signal(IOSurfaceRef surface) { IOSurfaceDecrementUseCount(surface); }
+
+CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum internalFormat, GLsizei width,
+                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef ioSurface, GLuint plane) {
+  if (!ctx || ctx != ZelGlContext_heldContext()) return kCGLBadContext;
+  if (!ioSurface || plane != 0 || width <= 0 || height <= 0) return kCGLBadValue;
+  if (target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) return kCGLBadValue;
+  if (internalFormat != GL_RGBA && internalFormat != GL_RGBA8 && internalFormat != GL_RGB &&
+      internalFormat != GL_RGB8)
+    return kCGLBadValue;
+  if (format != GL_BGRA || (type != GL_UNSIGNED_INT_8_8_8_8_REV && type != GL_UNSIGNED_BYTE)) return kCGLBadValue;
+  if (static_cast<uint32_t>(width) > IOSurfaceGetWidth(ioSurface) ||
+      static_cast<uint32_t>(height) > IOSurfaceGetHeight(ioSurface))
+    return kCGLBadMatch;
+
+  GLint currentWidth = 0, currentHeight = 0, currentFormat = 0;
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &currentWidth);
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &currentHeight);
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &currentFormat);
+
+  IOSurfaceLock(ioSurface, kIOSurfaceLockReadOnly, nullptr);
+  {
+    PixelStore store(false);
+    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(ioSurface) / 4));
+    const void *pixels = IOSurfaceGetBaseAddress(ioSurface);
+    if (currentWidth == width && currentHeight == height && currentFormat == static_cast<GLint>(internalFormat))
+      glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
+    else
+      glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type, pixels);
+  }
+  IOSurfaceUnlock(ioSurface, kIOSurfaceLockReadOnly, nullptr);
+  ++counters().surfaceCopiesToTexture;
+  return kCGLNoError;
+}
+
+}  // extern "C"
