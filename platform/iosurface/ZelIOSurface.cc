@@ -3,6 +3,13 @@
 // Layout of the shared object: one page of header, then bytesPerRow x height bytes of pixels, so that
 // the pixels start page-aligned. The header's counters are lock-free atomics, which work across
 // processes that map the same memory.
+//
+// Mappings are kept apart from handles. Touching the pages of a fresh mapping costs far more than
+// reading them (several milliseconds for a full-HD frame on virtual machines), and a receiver looks up
+// the same few surfaces again and again, since the sender's pool recycles them. So handles on one
+// shared object in this process share one mapping, and a mapping whose last handle is released while
+// the object lives on elsewhere stays mapped for a little while, for the next lookup of that object.
+// A mapping is matched to a shared object by device and inode, which stay unique while it is mapped.
 
 #include "ZelIOSurface.h"
 
@@ -14,12 +21,14 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -28,6 +37,11 @@ constexpr uint32_t kLayoutVersion = 1;
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint32_t kMaxDimension = 65535;
 constexpr uint64_t kMaxPixelBytes = 1ull << 32;
+
+// Unused mappings kept for later lookups: at most this many, this many bytes, this long.
+constexpr size_t kMaxIdleMappings = 8;
+constexpr uint64_t kMaxIdleBytes = 128ull << 20;
+constexpr double kMaxIdleSeconds = 2.0;
 
 struct SharedHeader {
   uint32_t magic;
@@ -48,19 +62,35 @@ static_assert(sizeof(SharedHeader) <= kHeaderBytes);
 static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the shared counters must be lock-free to work across processes");
 
+// One mapping of a shared object in this process.
+struct Mapping {
+  SharedHeader *header;
+  size_t bytes;
+  dev_t device;
+  ino_t inode;
+  int handles;        // open handles using it; 0: idle
+  double idleSince;
+};
+
 }  // namespace
 
 struct ZelIOSurface {
   std::atomic<int32_t> localReferences;
-  SharedHeader *header;  // start of the mapping
-  size_t mappedBytes;
+  Mapping *mapping;
+  SharedHeader *header;  // the mapping's start
   IOSurfaceID id;
   pid_t process;  // the process that opened the handle (a forked child inherits it, but not its reference)
-  bool detached;  // its shared reference was given back at exit; guarded by the handle registry's lock
+  bool detached;  // its shared reference was given back; guarded by the registry's lock
   char name[64];
 };
 
 namespace {
+
+double now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void nameFor(IOSurfaceID id, char *name, size_t size) {
   snprintf(name, size, "/zel-surface-%u-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(id));
@@ -83,11 +113,12 @@ bool retainIfAlive(std::atomic<int32_t> &count) {
   return false;
 }
 
-// Every handle open in this process, so that a process that exits normally gives back the shared
-// references it still holds and does not leave its surfaces behind in the system.
+// Every handle and mapping of this process. Handles are listed so that a process that exits normally
+// gives back the shared references it still holds and leaves no surfaces behind in the system.
 struct Registry {
   std::mutex lock;
   std::unordered_set<ZelIOSurface *> handles;
+  std::vector<Mapping *> mappings;
 };
 Registry &registry() {
   static auto *r = new Registry;  // never destroyed: handles may be released after exit handlers
@@ -95,11 +126,14 @@ Registry &registry() {
 }
 
 // Gives back the shared reference of a handle once; the caller holds the registry's lock.
-void giveBackLocked(ZelIOSurface *surface) {
-  if (surface->detached) return;
+// True if that was the last reference anywhere (the object is now removed).
+bool giveBackLocked(ZelIOSurface *surface) {
+  if (surface->detached) return false;
   surface->detached = true;
-  // Remove the name before anything else; a lookup racing with this sees a count of 0 and gives up.
-  if (surface->header->references.fetch_sub(1, std::memory_order_acq_rel) == 1) shm_unlink(surface->name);
+  // Remove the name first; a lookup racing with this sees a count of 0 and gives up.
+  if (surface->header->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  shm_unlink(surface->name);
+  return true;
 }
 
 void giveBackAtExit() {
@@ -110,22 +144,71 @@ void giveBackAtExit() {
     if (surface->process == self) giveBackLocked(surface);
 }
 
-IOSurfaceRef makeHandle(SharedHeader *header, size_t bytes, IOSurfaceID id, const char *name) {
+void unmapLocked(Registry &r, Mapping *mapping) {
+  for (size_t i = 0; i < r.mappings.size(); ++i)
+    if (r.mappings[i] == mapping) {
+      r.mappings.erase(r.mappings.begin() + static_cast<long>(i));
+      break;
+    }
+  munmap(mapping->header, mapping->bytes);
+  delete mapping;
+}
+
+// Unmaps idle mappings that are too old, too many or too large, oldest first.
+void trimIdleLocked(Registry &r) {
+  const double time = now();
+  for (;;) {
+    Mapping *oldest = nullptr;
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (Mapping *m : r.mappings)
+      if (m->handles == 0) {
+        ++count;
+        bytes += m->bytes;
+        if (!oldest || m->idleSince < oldest->idleSince) oldest = m;
+      }
+    if (!oldest) return;
+    if (count <= kMaxIdleMappings && bytes <= kMaxIdleBytes && time - oldest->idleSince <= kMaxIdleSeconds) return;
+    unmapLocked(r, oldest);
+  }
+}
+
+// Makes a handle on a mapping (whose `handles` count the caller has already raised); null without memory.
+IOSurfaceRef makeHandleLocked(Registry &r, Mapping *mapping, IOSurfaceID id, const char *name) {
   static std::once_flag once;
   std::call_once(once, [] { atexit(giveBackAtExit); });
   auto *surface = new (std::nothrow) ZelIOSurface;
   if (!surface) return nullptr;
   surface->localReferences.store(1, std::memory_order_relaxed);
-  surface->header = header;
-  surface->mappedBytes = bytes;
+  surface->mapping = mapping;
+  surface->header = mapping->header;
   surface->id = id;
   surface->process = getpid();
   surface->detached = false;
   snprintf(surface->name, sizeof surface->name, "%s", name);
-  Registry &r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
   r.handles.insert(surface);
   return surface;
+}
+
+// Drops a handle's use of its mapping: kept idle if the object lives on, else unmapped.
+void leaveMappingLocked(Registry &r, Mapping *mapping, bool objectRemoved) {
+  if (--mapping->handles > 0) return;
+  if (objectRemoved) {
+    unmapLocked(r, mapping);
+  } else {
+    mapping->idleSince = now();
+    trimIdleLocked(r);
+  }
+}
+
+bool headerIsWellFormed(const SharedHeader *header, IOSurfaceID id, size_t total) {
+  const uint64_t tight = static_cast<uint64_t>(header->width) * 4;
+  return header->magic == kMagic && header->layoutVersion == kLayoutVersion && header->id == id &&
+         header->pixelFormat == kZelIOSurfacePixelFormatBGRA && header->bytesPerElement == 4 && header->width > 0 &&
+         header->height > 0 && header->width <= kMaxDimension && header->height <= kMaxDimension &&
+         header->bytesPerRow >= tight && header->bytesPerRow % 4 == 0 && header->pixelOffset == kHeaderBytes &&
+         header->totalBytes == total &&
+         kHeaderBytes + static_cast<uint64_t>(header->bytesPerRow) * header->height == total;
 }
 
 }  // namespace
@@ -161,8 +244,9 @@ IOSurfaceRef IOSurfaceCreate(uint32_t width, uint32_t height, uint32_t bytesPerR
     if (fd < 0 && errno != EEXIST) return nullptr;
   }
   if (fd < 0) return nullptr;
+  struct stat st;
   // The umask may have narrowed the mode; lookups insist on exactly 0600.
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(total)) != 0) {
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(total)) != 0 || fstat(fd, &st) != 0) {
     int saved = errno;
     close(fd);
     shm_unlink(name);
@@ -192,12 +276,18 @@ IOSurfaceRef IOSurfaceCreate(uint32_t width, uint32_t height, uint32_t bytesPerR
   header->seed.store(0, std::memory_order_relaxed);
   header->references.store(1, std::memory_order_release);
 
-  IOSurfaceRef surface = makeHandle(header, total, id, name);
+  Registry &r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto *mapping = new (std::nothrow) Mapping{header, total, st.st_dev, st.st_ino, 1, 0};
+  IOSurfaceRef surface = mapping ? makeHandleLocked(r, mapping, id, name) : nullptr;
   if (!surface) {
+    delete mapping;
     munmap(memory, total);
     shm_unlink(name);
     errno = ENOMEM;
+    return nullptr;
   }
+  r.mappings.push_back(mapping);
   return surface;
 }
 
@@ -226,32 +316,49 @@ IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceID) {
     return nullptr;
   }
   const size_t total = static_cast<size_t>(st.st_size);
-  void *memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (memory == MAP_FAILED) return nullptr;
 
-  auto *header = static_cast<SharedHeader *>(memory);
-  const uint64_t tight = static_cast<uint64_t>(header->width) * 4;
-  bool wellFormed = header->magic == kMagic && header->layoutVersion == kLayoutVersion && header->id == surfaceID &&
-                    header->pixelFormat == kZelIOSurfacePixelFormatBGRA && header->bytesPerElement == 4 &&
-                    header->width > 0 && header->height > 0 && header->width <= kMaxDimension &&
-                    header->height <= kMaxDimension && header->bytesPerRow >= tight && header->bytesPerRow % 4 == 0 &&
-                    header->pixelOffset == kHeaderBytes && header->totalBytes == total &&
-                    kHeaderBytes + static_cast<uint64_t>(header->bytesPerRow) * header->height == total;
-  if (!wellFormed) {
-    munmap(memory, total);
+  Registry &r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Mapping *mapping = nullptr;
+  for (Mapping *m : r.mappings)
+    if (m->device == st.st_dev && m->inode == st.st_ino && m->bytes == total) mapping = m;
+  const bool fresh = mapping == nullptr;
+  if (fresh) {
+    // The receiver reads every pixel: map them all at once rather than page by page.
+    void *memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (memory == MAP_FAILED) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return nullptr;
+    }
+    mapping = new (std::nothrow) Mapping{static_cast<SharedHeader *>(memory), total, st.st_dev, st.st_ino, 0, 0};
+    if (!mapping) {
+      munmap(memory, total);
+      close(fd);
+      errno = ENOMEM;
+      return nullptr;
+    }
+    r.mappings.push_back(mapping);
+  }
+  close(fd);
+
+  ++mapping->handles;
+  if (!headerIsWellFormed(mapping->header, surfaceID, total)) {
+    leaveMappingLocked(r, mapping, true);
     errno = EINVAL;
     return nullptr;
   }
-  if (!retainIfAlive(header->references)) {
-    munmap(memory, total);
+  if (!retainIfAlive(mapping->header->references)) {
+    leaveMappingLocked(r, mapping, true);
     errno = ENOENT;
     return nullptr;
   }
-  IOSurfaceRef surface = makeHandle(header, total, surfaceID, name);
+  IOSurfaceRef surface = makeHandleLocked(r, mapping, surfaceID, name);
   if (!surface) {
-    if (header->references.fetch_sub(1, std::memory_order_acq_rel) == 1) shm_unlink(name);
-    munmap(memory, total);
+    const bool removed = mapping->header->references.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (removed) shm_unlink(name);
+    leaveMappingLocked(r, mapping, removed);
     errno = ENOMEM;
   }
   return surface;
@@ -265,14 +372,16 @@ IOSurfaceRef IOSurfaceRetain(IOSurfaceRef surface) {
 void IOSurfaceRelease(IOSurfaceRef surface) {
   if (!surface) return;
   if (surface->localReferences.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  {
-    Registry &r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.handles.erase(surface);
-    // A forked child inherits its parent's handles but not their shared references.
-    if (surface->process == getpid()) giveBackLocked(surface);
-  }
-  munmap(surface->header, surface->mappedBytes);
+  Registry &r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.handles.erase(surface);
+  // A forked child inherits its parent's handles but not their shared references.
+  bool removed = false;
+  if (surface->process == getpid())
+    removed = giveBackLocked(surface);
+  else
+    surface->detached = true;
+  leaveMappingLocked(r, surface->mapping, removed);
   delete surface;
 }
 

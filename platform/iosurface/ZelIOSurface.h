@@ -14,6 +14,11 @@
 // open; a forked child neither owns nor gives back the references of handles it inherited. A process
 // that is killed never gives its references back, so its surfaces stay until the machine restarts.
 //
+// Handles on one surface in one process share one mapping of it, and a mapping whose last handle is
+// released stays mapped for up to 2 seconds (at most 8 such, 128 MB), so that looking the same surface
+// up again, as a receiver of a sender's recycled surfaces does every frame, does not map and touch
+// its pages again. Such a mapping keeps the memory of a surface removed meanwhile until it is dropped.
+//
 // The use count is a second shared counter, independent of references, that processes use to tell
 // each other that a surface is still being read (IOSurfaceIncrementUseCount / DecrementUseCount /
 // IsInUse). IOSurfaceLock and IOSurfaceUnlock bracket CPU access and keep the modification seed: they

@@ -99,6 +99,9 @@ TEST(SharedSurface, LookupSharesThePixelsAndTheLastReleaseRemovesTheObject) {
   pixelAt(found, 7, 7)[0] = 0x5c;
   EXPECT_EQ(pixelAt(made, 7, 7)[0], 0x5c);
 
+  // Handles in one process share one mapping.
+  EXPECT_EQ(IOSurfaceGetBaseAddress(found), IOSurfaceGetBaseAddress(made));
+
   // Local references: retaining a handle doesn't add a shared reference.
   EXPECT_EQ(IOSurfaceRetain(made), made);
   EXPECT_EQ(IOSurfaceGetSharedReferenceCount(made), 2);
@@ -282,4 +285,31 @@ TEST(SharedSurface, AProcessThatExitsGivesBackOnlyItsOwnReferences) {
   EXPECT_EQ(IOSurfaceGetSharedReferenceCount(parents), 1);
   IOSurfaceRelease(parents);
   EXPECT_FALSE(exists(parentsId));
+}
+
+TEST(SharedSurface, LookingTheSameSurfaceUpAgainReusesItsMapping) {
+  IOSurfaceRef made = IOSurfaceCreate(64, 64, 0, kZelIOSurfacePixelFormatBGRA);
+  const IOSurfaceID id = IOSurfaceGetID(made);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A receiver in another process, frame after frame.
+    IOSurfaceRef first = IOSurfaceLookup(id);
+    if (!first) _exit(10);
+    void *base = IOSurfaceGetBaseAddress(first);
+    IOSurfaceRelease(first);
+    IOSurfaceRef second = IOSurfaceLookup(id);
+    if (!second) _exit(11);
+    if (IOSurfaceGetBaseAddress(second) != base) _exit(12);
+    if (IOSurfaceGetSharedReferenceCount(second) != 2) _exit(13);
+    IOSurfaceRelease(second);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10, 11: lookup failed; 12: mapped again; 13: wrong count";
+  EXPECT_EQ(IOSurfaceGetSharedReferenceCount(made), 1);
+  IOSurfaceRelease(made);
+  EXPECT_FALSE(exists(id));
 }
