@@ -131,7 +131,7 @@ bool ZelImage_isEmpty(ZelImage image);
 bool ZelImage_isBlackOrTransparent(ZelImage image, unsigned char tolerance);
 // Non-null with a non-zero width and height.
 bool ZelImage_isPopulated(ZelImage image);
-// In scene units: center (0, 0), width 2, height 2 × pixelsHigh / pixelsWide.
+// In scene units: center (0, 0), width 2, height 2 × pixelsHigh / pixelsWide; all zero for null.
 ZelRectangle ZelImage_getRectangle(ZelImage image);
 
 void ZelImage_retain(ZelImage image);

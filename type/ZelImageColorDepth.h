@@ -11,7 +11,12 @@
 extern "C" {
 #endif
 
-typedef enum {
+// Every int is a value of the type (values out of range are answered as noted below).
+typedef enum
+#ifdef __cplusplus
+    : int
+#endif
+{
   ZelImageColorDepth_8 = 0,   // "8bpc": unsigned bytes
   ZelImageColorDepth_16 = 1,  // "16bpc": half floats (GL_HALF_FLOAT)
   ZelImageColorDepth_32 = 2,  // "32bpc": floats (GL_FLOAT)

@@ -10,7 +10,12 @@
 extern "C" {
 #endif
 
-typedef enum {
+// Every int is a value of the type (values out of range are answered as noted below).
+typedef enum
+#ifdef __cplusplus
+    : int
+#endif
+{
   ZelImageWrapMode_None = 0,            // "none": transparent outside (GL_CLAMP_TO_BORDER)
   ZelImageWrapMode_ClampEdge = 1,       // "clamp": the edge pixels continue (GL_CLAMP_TO_EDGE)
   ZelImageWrapMode_Repeat = 2,          // "repeat": tiled (GL_REPEAT)
