@@ -10,6 +10,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -257,6 +258,14 @@ _ZelCglContext *sharedContext() {
   return ctx;
 }
 
+// Set in a process made by fork: the context, its driver threads and its lock belong to the parent.
+std::atomic<bool> inForkedChild{false};
+struct ForkWatch {
+  ForkWatch() {
+    pthread_atfork(nullptr, nullptr, [] { inForkedChild.store(true, std::memory_order_relaxed); });
+  }
+} forkWatch;
+
 thread_local _ZelCglContext *heldContext = nullptr;
 
 // Holds the context for the outermost block of a thread and gives everything back in its destructor,
@@ -328,6 +337,12 @@ CGLContextObj ZelGlContext_heldContext(void) { return heldContext; }
 
 void ZelGlContext_performF(ZelGlContextBlock block, void *context) {
   if (!block) return;
+  if (inForkedChild.load(std::memory_order_relaxed)) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+      ZEL_LOG("Error: a forked process can't use its parent's OpenGL context, so GL work is skipped.");
+    return;
+  }
   if (performDepth > 0) {
     // Nested: this thread already holds the context.
     if (heldContext) block(heldContext, context);

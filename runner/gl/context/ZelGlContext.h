@@ -21,7 +21,9 @@
 // Bindings (framebuffer, program, vertex array, buffers, textures) are not part of it: blocks unbind
 // what they bound, as the renderers do.
 //
-// If no context can be made (no EGL, no Mesa), the failure is logged once and blocks are not run.
+// If no context can be made (no EGL, no Mesa), the failure is logged once and blocks are not run. The
+// same holds in a child process made by fork: the context belongs to the parent, and the child does
+// no GL work (it may still map shared surfaces and signal them).
 #pragma once
 
 #include <stdbool.h>

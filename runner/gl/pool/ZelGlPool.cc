@@ -28,20 +28,22 @@ double now() {
 namespace {
 
 std::atomic<double> lastTrim{0};
+std::atomic<double> maxUnusedSeconds{kDefaultMaxUnusedSeconds};
 
-void trimAll(double maxUnusedSeconds) {
+void trimAll(double maxUnused) {
   const double time = now();
-  trimTextures(maxUnusedSeconds, time);
-  trimBuffers(maxUnusedSeconds, time);
-  trimSurfaces(maxUnusedSeconds, time);
+  trimTextures(maxUnused, time);
+  trimBuffers(maxUnused, time);
+  trimSurfaces(maxUnused, time);
 }
 
 void trimAtBlockEnd(CGLContextObj) {
   const double time = now();
+  const double maxUnused = maxUnusedSeconds.load(std::memory_order_relaxed);
   double last = lastTrim.load(std::memory_order_relaxed);
-  if (time - last < kTrimIntervalSeconds) return;
+  if (time - last < std::min(kTrimIntervalSeconds, maxUnused / 2)) return;
   if (!lastTrim.compare_exchange_strong(last, time)) return;
-  trimAll(kMaxUnusedSeconds);
+  trimAll(maxUnused);
 }
 
 }  // namespace
@@ -270,12 +272,14 @@ void ZelGlPool_releaseF(ZelGlPool_BufferType type, unsigned long bytes, GLuint n
 
 void ZelGlPool_logVRAMAllocated(unsigned long bytes) { counters().allocatedBytes += bytes; }
 
-void ZelGlPool_trim(CGLContextObj cgl_ctx, double maxUnusedSeconds) {
+void ZelGlPool_trim(CGLContextObj cgl_ctx, double maxUnused) {
   if (!cgl_ctx) return;
-  const double time = now();
-  trimTextures(maxUnusedSeconds, time);
-  trimBuffers(maxUnusedSeconds, time);
-  trimSurfaces(maxUnusedSeconds, time);
+  trimAll(maxUnused);
+}
+
+void ZelGlPool_setMaximumUnusedSeconds(double seconds) {
+  installTrimming();
+  maxUnusedSeconds.store(seconds > 0 ? seconds : kDefaultMaxUnusedSeconds);
 }
 
 void ZelGlPool_getStatistics(ZelGlPoolStatistics *s) {

@@ -7,9 +7,10 @@
 // that is used and never retained stays the caller's (nothing recycles it). Use ZelGlPool_retain /
 // ZelGlPool_release, which record the caller's place for error messages.
 //
-// Trimming. Recycled buffers, textures and surfaces that nobody asked for again within a few seconds,
-// or beyond a memory budget, are deleted; the pools check at most once a second, at the end of a GL
-// block. ZelGlPool_trim does it at once.
+// Trimming. Recycled buffers, textures and surfaces that nobody asked for again within 5 seconds
+// (ZelGlPool_setMaximumUnusedSeconds), or beyond a memory budget (256 MB of textures, 64 MB of buffers,
+// 256 MB of surfaces), are deleted; the pools check at the end of GL blocks, at most once a second.
+// A process that does no GL work keeps what waits until its next block. ZelGlPool_trim does it at once.
 //
 // Threads: every function may be called from any thread. ZelGlPool_use needs the context (call it
 // inside a ZelGlContext_perform block and pass that block's cgl_ctx); retain and release need no
@@ -48,6 +49,9 @@ void ZelGlPool_logVRAMAllocated(unsigned long bytes);
 // (0: all of them). Surfaces handed on and not yet signalled are kept unless they have waited longer
 // than both `maxUnusedSeconds` and the hand-over limit of ZelIoSurfacePool.h.
 void ZelGlPool_trim(CGLContextObj cgl_ctx, double maxUnusedSeconds);
+
+// How long recycled objects may wait unused before trimming deletes them (0 or less: the default, 5).
+void ZelGlPool_setMaximumUnusedSeconds(double seconds);
 
 // Counters of the pools' work since the process started, for diagnostics, tests and benchmarks.
 typedef struct ZelGlPoolStatistics {

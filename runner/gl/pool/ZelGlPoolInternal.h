@@ -8,9 +8,9 @@
 
 namespace zel_gl_pool {
 
-// Recycled objects unused for longer than this are deleted.
-constexpr double kMaxUnusedSeconds = 5.0;
-// Trimming runs at most this often at the end of GL blocks.
+// Recycled objects unused for longer than this are deleted (ZelGlPool_setMaximumUnusedSeconds changes it).
+constexpr double kDefaultMaxUnusedSeconds = 5.0;
+// Trimming runs at the end of GL blocks, at most this often (or twice per unused time if shorter).
 constexpr double kTrimIntervalSeconds = 1.0;
 // Beyond these, the oldest recycled objects are deleted even if they are younger.
 constexpr uint64_t kTextureBudgetBytes = 256ull << 20;

@@ -1,5 +1,7 @@
 // Lending the one GL context to blocks from many threads, the reset state, and the CGL calls.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "ZelGlContext.h"
+#include "ZelGlTestSanitizers.h"
 #include "ZelTestSupport.h"
 
 namespace {
@@ -293,4 +296,21 @@ TEST(GlErrors, PendingErrorsAreLoggedByNameAndCleared) {
   log.clear();
   _ZGL(theContext(), __FILE__, __LINE__, __func__);
   EXPECT_TRUE(log.contains("Error: _ZGL() was called outside a GL block."));
+}
+
+TEST(GlContextLending, AForkedChildDoesNoGlWork) {
+  ASSERT_NE(theContext(), nullptr);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ran = false;
+    ZelGlContext_perform([&](CGLContextObj) { ran = true; });
+    _exit(ran ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child ran a block on its parent's context";
+  EXPECT_NE(theContext(), nullptr) << "the parent keeps its context";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelGl.h"
+#include "ZelGlTestSanitizers.h"
 #include "ZelTestSupport.h"
 
 namespace {
@@ -312,4 +313,34 @@ TEST(SurfacePool, MisuseIsLogged) {
   ZelIoSurfacePool_disuse(nullptr, false);
   ZelIoSurfacePool_signal(nullptr);
   EXPECT_EQ(ZelIoSurfacePool_getId(nullptr), 0u);
+}
+
+namespace {
+int surfaceTexturesGivenBack = 0;
+// What an image on a received surface does when freed: give the texture back to the pool as kind 2.
+void giveSurfaceTextureBack(struct _ZelImage *image) {
+  auto *record = reinterpret_cast<ZelGlTextureRecord *>(image);
+  ++surfaceTexturesGivenBack;
+  ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, static_cast<GLenum>(record->glTextureTarget),
+                          record->glInternalFormat, static_cast<unsigned short>(record->pixelsWide),
+                          static_cast<unsigned short>(record->pixelsHigh), record->glTextureName);
+}
+}  // namespace
+
+TEST(SurfaceBinding, ASurfaceTextureWrappedForAClientComesBackThroughItsCallback) {
+  IOSurfaceRef surface = IOSurfaceCreate(8, 8, 0, kZelIOSurfacePixelFormatBGRA);
+  ZelGlContext_perform([&](CGLContextObj ctx) {
+    GLuint texture = ZelGlTexturePool_use(ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8,
+                                          GL_BGRA, surface);
+    ASSERT_NE(texture, 0u);
+    ZelGlTexture_retain(texture, giveSurfaceTextureBack, nullptr);
+    // Images release with kind 1 whatever their texture is; the callback knows better.
+    ZelGlTexture_release(ZelGlTexturePool_Allocate, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8, texture);
+    EXPECT_EQ(surfaceTexturesGivenBack, 1);
+    EXPECT_EQ(ZelGlTexturePool_use(ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8, GL_BGRA,
+                                   surface),
+              texture);
+    ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8, texture);
+  });
+  IOSurfaceRelease(surface);
 }

@@ -1,11 +1,14 @@
 // The buffer and texture pools: keys, reuse, reference counts, client textures and trimming.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "ZelGl.h"
+#include "ZelGlTestSanitizers.h"
 #include "ZelTestSupport.h"
 
 namespace {
@@ -395,4 +398,21 @@ TEST(GlVram, OtherAllocationsAreBooked) {
   const uint64_t before = statistics().allocatedBytes;
   ZelGlPool_logVRAMAllocated(96);
   EXPECT_EQ(statistics().allocatedBytes, before + 96);
+}
+
+TEST(GlPoolTrimming, WaitingObjectsGoAwayByThemselvesAtTheEndOfLaterBlocks) {
+  ZelGlPool_setMaximumUnusedSeconds(0.1);
+  GLuint texture = 0;
+  ZelGlContext_perform([&](CGLContextObj ctx) {
+    texture = useRetained(ctx, GL_TEXTURE_2D, GL_RGBA, 20, 20);
+    release(GL_TEXTURE_2D, GL_RGBA, 20, 20, texture);
+  });
+  bool stillThere = true;
+  for (int i = 0; i < 100 && stillThere; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ZelGlContext_perform([](CGLContextObj) {});  // any block's end may trim
+    ZelGlContext_perform([&](CGLContextObj) { stillThere = glIsTexture(texture); });
+  }
+  EXPECT_FALSE(stillThere);
+  ZelGlPool_setMaximumUnusedSeconds(0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ZelGl.h"
+#include "ZelGlTestSanitizers.h"
 #include "ZelTestSupport.h"
 
 namespace {

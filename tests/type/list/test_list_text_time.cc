@@ -62,7 +62,9 @@ TEST(TextList, HoldsOneReferenceToEachText) {
   EXPECT_EQ(ZelRetain(kept), 2);  // only the test's own reference is left
   ZelRelease(kept);
   ZelRelease(kept);
-  EXPECT_EQ(takeText(ZelList_ZelText_getString(nullptr)), "null");
+  char *nullJson = ZelList_ZelText_getString(nullptr);
+  EXPECT_STREQ(nullJson, "null");
+  free(nullJson);
 }
 
 TEST(TextList, JsonRoundTripAndSummary) {
