@@ -49,7 +49,7 @@
 #include "ZelBoolean.h"
 #include "ZelCgl.h"
 #include "ZelColor.h"
-#include "ZelGlProgram.h"
+#include "ZelGlShader.h"
 #include "ZelImage.h"
 #include "ZelInteger.h"
 #include "ZelListFamily.h"

@@ -2,12 +2,11 @@
 // inputs, and deactivating them.
 #include <string.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZelGlTexturePool.h"
+#include "ZelShaderContextMap.h"
 #include "ZelHeap.h"
 #include "ZelList_ZelBoolean.h"
 #include "ZelList_ZelColor.h"
@@ -23,11 +22,11 @@ namespace {
 
 GLuint programNameOf(const ZelGlProgram &program) { return program.programName; }
 
-// ---- The program in use per context
+// ---- The program in use per context (the map is the graphics library's; this semaphore makes a
+// look-up and the update that follows it one step)
 
 dispatch_once_t contextMapOnce;
 dispatch_semaphore_t contextMapSemaphore;
-std::map<CGLContextObj, GLuint> *contextPrograms;
 
 __attribute__((constructor)) void initializeAtLoad() { ZelShaderContext_init(); }
 
@@ -321,9 +320,9 @@ ZelImage copyDepthBuffer(CGLContextObj cgl_ctx, GLsizei width, GLsizei height) {
 void useProgram(CGLContextObj cgl_ctx, GLuint programName) {
   {
     ContextMapLock lock;
-    auto found = contextPrograms->find(cgl_ctx);
-    if (found != contextPrograms->end() && found->second == programName) return;
-    (*contextPrograms)[cgl_ctx] = programName;
+    ZelShaderContextMap &map = ZelShaderContextMap::shared();
+    if (map.contains(cgl_ctx) && map.programInUse(cgl_ctx) == programName) return;
+    map.setProgramInUse(cgl_ctx, programName);
   }
   if (ZelIsDebugEnabled()) {
     glValidateProgram(programName);
@@ -344,17 +343,14 @@ void useProgram(CGLContextObj cgl_ctx, GLuint programName) {
 extern "C" {
 
 void ZelShaderContext_init(void) {
-  dispatch_once(&contextMapOnce, [] {
-    contextMapSemaphore = dispatch_semaphore_create(1);
-    contextPrograms = new std::map<CGLContextObj, GLuint>;
-  });
+  dispatch_once(&contextMapOnce, [] { contextMapSemaphore = dispatch_semaphore_create(1); });
 }
 
 void ZelShader_resetContext(CGLContextObj cgl_ctx) {
   ContextMapLock lock;
-  auto found = contextPrograms->find(cgl_ctx);
-  if (found == contextPrograms->end()) return;
-  found->second = 0;
+  ZelShaderContextMap &map = ZelShaderContextMap::shared();
+  if (!map.contains(cgl_ctx)) return;
+  map.setProgramInUse(cgl_ctx, 0);
   glUseProgram(0);
 }
 

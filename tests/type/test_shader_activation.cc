@@ -24,6 +24,7 @@
 #include "ZelList_ZelPoint4d.h"
 #include "ZelList_ZelReal.h"
 #include "ZelShader.h"
+#include "ZelShaderFile.h"
 #include "ZelShaderInternal.h"
 #include "ZelShaderIssues.h"
 #include "ZelTestSupport.h"
@@ -60,6 +61,21 @@ ZelImage solidImage(unsigned short width, unsigned short height, Bytes bgra, GLe
     for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), bgra.begin(), bgra.end());
     glBindTexture(target, texture);
     glTexSubImage2D(target, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(target, 0);
+    image = ZelImage_make(texture, GL_RGBA, width, height);
+    image->glTextureTarget = target;
+  });
+  return image;
+}
+
+// A width × height image of the given BGRA pixels (bottom row first), on a 2D or a rectangle texture.
+ZelImage imageOf(unsigned short width, unsigned short height, const Bytes &bgra, GLenum target) {
+  ZelImage image = nullptr;
+  ZelGlContext_perform([&](CGLContextObj ctx) {
+    GLuint texture = ZelGlTexturePool_use(ctx, ZelGlTexturePool_Allocate, target, GL_RGBA, width, height, GL_BGRA,
+                                          nullptr);
+    glBindTexture(target, texture);
+    glTexSubImage2D(target, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
     glBindTexture(target, 0);
     image = ZelImage_make(texture, GL_RGBA, width, height);
     image->glTextureTarget = target;
@@ -831,4 +847,46 @@ TEST(ShaderActivation, UnknownUniformTypeIsSkipped) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error: Unknown type vec7 for 'odd'"}));
   }
   EXPECT_TRUE(log.contains("Error: Unknown type vec7 for 'odd'"));
+}
+
+TEST(ShaderActivation, ShaderFileWithImageMacros) {
+  // An ISF-style file: the default vertex stage of shader files, the sampling functions of the fragment
+  // support, and image macros rewritten for the image's target. The image is 2 × 1: red, then green.
+  ZelShaderIssues issues;
+  ZelShaderFile file("Macros", "", "",
+                     "#version 120\n"
+                     "//uniform ZelImage inputImage;\n"
+                     "void main() {\n"
+                     "  if (isf_FragNormCoord.y < 0.5)\n"
+                     "    gl_FragColor = isf_FragNormCoord.x < 0.5 ? IMG_PIXEL(inputImage, vec2(1.5, 0.5))\n"
+                     "                                             : IMG_NORM_PIXEL(inputImage, vec2(0.25, 0.5));\n"
+                     "  else\n"
+                     "    gl_FragColor = IMG_THIS_PIXEL(inputImage);\n"
+                     "  if (IMG_SIZE(inputImage) != vec2(2., 1.)) gl_FragColor = vec4(0., 0., 1., 1.);\n"
+                     "}\n",
+                     &issues);
+  ASSERT_TRUE(issues.isEmpty()) << issues.getText();
+  Held h(ZelShader_makeFromFile(&file));
+  ZelShader s = h.shader;
+  EXPECT_EQ(std::string(s->name), "Macros");
+  EXPECT_EQ(s->pointProgram.vertexSource, nullptr);
+  const Bytes redGreen = {0, 0, 255, 255, 0, 255, 0, 255};
+  const Bytes red = {255, 0, 0, 255}, green = {0, 255, 0, 255};
+  for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE}) {
+    SCOPED_TRACE(target);
+    HeldImage image(imageOf(2, 1, redGreen, target));
+    ZelShader_setUniform_ZelImage(s, "inputImage", image.image);
+    ZelGlContext_perform([&](CGLContextObj ctx) {
+      Framebuffer out(8, 8);
+      ZelShaderIssues compileIssues;
+      ASSERT_TRUE(ZelShader_upload(s, 0, ctx, &compileIssues)) << compileIssues.getText();
+      drawSquare(ctx, s);
+      EXPECT_EQ(out.pixel(0, 0), green);  // IMG_PIXEL at pixel (1.5, 0.5)
+      EXPECT_EQ(out.pixel(7, 0), red);    // IMG_NORM_PIXEL at (0.25, 0.5)
+      if (target == GL_TEXTURE_2D) {      // IMG_THIS_PIXEL at the fragment's place
+        EXPECT_EQ(out.pixel(0, 7), red);
+        EXPECT_EQ(out.pixel(7, 7), green);
+      }
+    });
+  }
 }
