@@ -28,6 +28,7 @@
 #include "ZelShaderInternal.h"
 #include "ZelShaderIssues.h"
 #include "ZelTestSupport.h"
+#include "../runner/gl/ZelGlTestSanitizers.h"
 
 namespace {
 

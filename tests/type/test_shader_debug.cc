@@ -14,6 +14,7 @@
 #include "ZelShader.h"
 #include "ZelShaderInternal.h"
 #include "ZelTestSupport.h"
+#include "../runner/gl/ZelGlTestSanitizers.h"
 
 namespace {
 
