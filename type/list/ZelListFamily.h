@@ -12,6 +12,10 @@
 //   ZEL_LIST_DECLARE_COMPARISONS(T)     // areEqual, isLessThan, Sort, RemoveDuplicates (ordered types)
 //   ZEL_LIST_DECLARE_INTERPROCESS(T)    // getInterprocessJson / getInterprocessString (images)
 //
+// ZEL_LIST_DECLARE(T) is ZEL_LIST_DECLARE_WITHOUT_JSON(T) followed by ZEL_LIST_DECLARE_JSON(T) (the
+// JSON, text and summary members); a member whose element type has no JSON form yet uses the first
+// alone.
+//
 // and an element type's own header can name its list type before the list header exists with
 // ZEL_LIST_TYPEDEF(T). Definitions are in ZelListImpl.h.
 #pragma once
@@ -31,7 +35,11 @@
 
 #define ZEL_LIST_TYPEDEF(T) typedef struct ZelList_##T##_s *ZelList_##T;
 
-#define ZEL_LIST_DECLARE(T)                                                                                  \
+#define ZEL_LIST_DECLARE(T) \
+  ZEL_LIST_DECLARE_WITHOUT_JSON(T) \
+  ZEL_LIST_DECLARE_JSON(T)
+
+#define ZEL_LIST_DECLARE_WITHOUT_JSON(T)                                                                     \
   ZEL_LIST_EXTERN_C_BEGIN                                                                                    \
   ZEL_LIST_TYPEDEF(T)                                                                                        \
   ZelList_##T ZelListCreate_##T(void);                                                                       \
@@ -54,15 +62,19 @@
   void ZelListRemoveValue_##T(ZelList_##T list, unsigned long index);                                        \
   void ZelListRemoveAll_##T(ZelList_##T list);                                                               \
   ZelList_##T ZelListSubset_##T(ZelList_##T list, unsigned long start, unsigned long count);                 \
-  ZelList_##T ZelList_##T##_makeFromJson(struct json_object *js);                                            \
-  struct json_object *ZelList_##T##_getJson(ZelList_##T list);                                               \
-  ZelList_##T ZelList_##T##_makeFromString(const char *text);                                                \
-  char *ZelList_##T##_getString(ZelList_##T list);                                                           \
-  char *ZelList_##T##_getSummary(ZelList_##T list);                                                          \
   void ZelList_##T##_retain(ZelList_##T list);                                                               \
   void ZelList_##T##_release(ZelList_##T list);                                                              \
   ZEL_LIST_EXTERN_C_END                                                                                      \
   ZEL_LIST_DECLARE_FOREACH_CXX(T)
+
+#define ZEL_LIST_DECLARE_JSON(T)                                            \
+  ZEL_LIST_EXTERN_C_BEGIN                                                   \
+  ZelList_##T ZelList_##T##_makeFromJson(struct json_object *js);           \
+  struct json_object *ZelList_##T##_getJson(ZelList_##T list);              \
+  ZelList_##T ZelList_##T##_makeFromString(const char *text);               \
+  char *ZelList_##T##_getString(ZelList_##T list);                          \
+  char *ZelList_##T##_getSummary(ZelList_##T list);                         \
+  ZEL_LIST_EXTERN_C_END
 
 #define ZEL_LIST_DECLARE_COMPARISONS(T)                        \
   ZEL_LIST_EXTERN_C_BEGIN                                      \

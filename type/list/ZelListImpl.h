@@ -6,6 +6,10 @@
 //   ZEL_LIST_DEFINE_COMPARISONS(T)      // for ordered element types
 //   ZEL_LIST_DEFINE_INTERPROCESS(T)     // for element types with an interprocess JSON form
 //
+// ZEL_LIST_DEFINE(T, Traits) is ZEL_LIST_DEFINE_WITHOUT_JSON(T, Traits) followed by
+// ZEL_LIST_DEFINE_JSON(T), matching the declarations in ZelListFamily.h. Without the JSON members,
+// Traits needs only Value, retain, release and emptyValue (and the comparisons if ordered).
+//
 // where Traits says what the family needs of the element type:
 //
 //   using Value = T;
@@ -425,7 +429,11 @@ struct Family {
 
 #define ZEL_LIST_FAMILY(T) ZelListFamily_##T
 
-#define ZEL_LIST_DEFINE(T, ...)                                                                                     \
+#define ZEL_LIST_DEFINE(T, ...)          \
+  ZEL_LIST_DEFINE_WITHOUT_JSON(T, __VA_ARGS__) \
+  ZEL_LIST_DEFINE_JSON(T)
+
+#define ZEL_LIST_DEFINE_WITHOUT_JSON(T, ...)                                                                        \
   struct ZelList_##T##_s : zel::list::Storage<T> {};                                                               \
   using ZelListFamily_##T = zel::list::Family<struct ZelList_##T##_s, ZelListDestroy_##T, __VA_ARGS__>;            \
   extern "C" {                                                                                                     \
@@ -461,6 +469,12 @@ struct Family {
   ZelList_##T ZelListSubset_##T(ZelList_##T list, unsigned long start, unsigned long count) {                      \
     return ZelListFamily_##T::subset(list, start, count);                                                          \
   }                                                                                                                \
+  void ZelList_##T##_retain(ZelList_##T list) { ZelRetain(list); }                                                 \
+  void ZelList_##T##_release(ZelList_##T list) { ZelRelease(list); }                                               \
+  }
+
+#define ZEL_LIST_DEFINE_JSON(T)                                                                                     \
+  extern "C" {                                                                                                     \
   ZelList_##T ZelList_##T##_makeFromJson(struct json_object *js) { return ZelListFamily_##T::makeFromJson(js); }   \
   struct json_object *ZelList_##T##_getJson(ZelList_##T list) { return ZelListFamily_##T::getJson(list); }         \
   ZelList_##T ZelList_##T##_makeFromString(const char *text) {                                                     \
@@ -468,8 +482,6 @@ struct Family {
   }                                                                                                                \
   char *ZelList_##T##_getString(ZelList_##T list) { return ZelJson_takeCompactString(ZelList_##T##_getJson(list)); } \
   char *ZelList_##T##_getSummary(ZelList_##T list) { return ZelListFamily_##T::getSummary(list); }                 \
-  void ZelList_##T##_retain(ZelList_##T list) { ZelRetain(list); }                                                 \
-  void ZelList_##T##_release(ZelList_##T list) { ZelRelease(list); }                                               \
   }
 
 #define ZEL_LIST_DEFINE_COMPARISONS(T)                                                                        \

@@ -1,0 +1,7 @@
+// Lists of image wrap modes.
+#pragma once
+
+#include "ZelImageWrapMode.h"
+#include "ZelListFamily.h"
+
+ZEL_LIST_DECLARE(ZelImageWrapMode)
