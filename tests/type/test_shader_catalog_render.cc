@@ -18,6 +18,7 @@
 #include "ZelList_ZelColor.h"
 #include "ZelMesh.h"
 #include "ZelShaderCatalog.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
@@ -928,11 +929,14 @@ TEST(ShaderCatalogRender, PointAndLineProgramsDrawVisiblePixels) {
       lineOptions, line.value);
 }
 
-TEST(ShaderCatalogRender, TriangleOnlyShadersRefusePoints) {
+TEST(ShaderCatalogRender, TriangleOnlyShadersRefusePointsAndLines) {
   Held<ZelShader> shader(ZelShader_makeUnlitCheckmarkShader(ZelColor{1, 1, 1, 1}, ZelColor{0, 0, 0, 1}, 0.1f));
-  Held<ZelMesh> point(pointMesh());
+  LogCapture log;
   ZelGlContext_perform([&](CGLContextObj ctx) {
     ZelGlProgram program;
     EXPECT_FALSE(ZelShader_activate(shader.value, ZelMesh_Points, ctx, &program));
+    EXPECT_FALSE(ZelShader_activate(shader.value, ZelMesh_IndividualLines, ctx, &program));
   });
+  EXPECT_TRUE(log.contains("Error: 'Checkmark Shader' doesn't have a program for inputPrimitiveMode 'points'."));
+  EXPECT_TRUE(log.contains("inputPrimitiveMode 'individualLines'"));
 }
