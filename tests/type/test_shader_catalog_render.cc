@@ -4,7 +4,6 @@
 // The quad fills the framebuffer, so the pixel (x, y) shows texture coordinate ((x + ½) / 64,
 // (y + ½) / 64). Uniforms that a renderer would set (matrices, lights, viewport) are set by hand.
 #include <gtest/gtest.h>
-
 #include <math.h>
 #include <string.h>
 
@@ -17,7 +16,7 @@
 #include "ZelHeap.h"
 #include "ZelList_ZelColor.h"
 #include "ZelMesh.h"
-#include "ZelShaderCatalog.h"
+#include "ZelShaderShaders.h"
 #include "ZelTestSupport.h"
 
 namespace {
@@ -232,9 +231,7 @@ ZelImage imageOf(unsigned int width, unsigned int height, const Bytes &bgra) {
 ZelImage solidImage(const Bytes &bgra) { return imageOf(1, 1, bgra); }
 
 // A 2 × 2 image, bottom row red, green; top row blue, white (BGRA bytes, opaque).
-ZelImage quadrantImage() {
-  return imageOf(2, 2, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255});
-}
+ZelImage quadrantImage() { return imageOf(2, 2, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255}); }
 
 // The same on a rectangle texture, owned by the test.
 ZelImage quadrantRectangleImage() {
@@ -259,8 +256,8 @@ ZelImage quadrantRectangleImage() {
       nullptr);
 }
 
-const Bytes kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
-            kWhite = {255, 255, 255, 255}, kClear = {0, 0, 0, 0};
+const Bytes kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255}, kWhite = {255, 255, 255, 255},
+            kClear = {0, 0, 0, 0};
 
 // Pixels well inside each quadrant of the 2 × 2 image (clamped to the edge texel's pure color).
 const int kLow = 8, kHigh = kSize - 9;
@@ -283,8 +280,7 @@ ZelMesh lineMesh() {
   memcpy(positions, p, sizeof p);
   memcpy(normals, n, sizeof n);
   memcpy(coordinates, t, sizeof t);
-  return ZelMesh_makeFromCPUBuffers(2, positions, normals, coordinates, nullptr, 0, nullptr,
-                                    ZelMesh_IndividualLines);
+  return ZelMesh_makeFromCPUBuffers(2, positions, normals, coordinates, nullptr, 0, nullptr, ZelMesh_IndividualLines);
 }
 
 // The shared quad with one color on every vertex (premultiplied, as meshes keep them).
@@ -380,8 +376,8 @@ TEST(ShaderCatalogRender, UnlitImageTimesAlphaAndVertexColors) {
   const float tint[4] = {1, 0.5f, 0.25f, 1};
   Held<ZelMesh> colored(coloredQuad(tint));
   render(
-      shader.value, [](Framebuffer &f) { EXPECT_TRUE(near(f.at(kHigh, kHigh), rgbaBytes(0.5, 0.25, 0.125, 0.5))); },
-      {}, colored.value);
+      shader.value, [](Framebuffer &f) { EXPECT_TRUE(near(f.at(kHigh, kHigh), rgbaBytes(0.5, 0.25, 0.125, 0.5))); }, {},
+      colored.value);
 }
 
 TEST(ShaderCatalogRender, UnlitImageWithoutImageDrawsWithoutTexture) {
@@ -432,7 +428,7 @@ TEST(ShaderCatalogRender, CircleCoverage) {
   const Bytes color = rgbaBytes(0, 0.5, 1, 1);
   render(sharp.value, [&](Framebuffer &f) {
     EXPECT_TRUE(near(f.atUv(0.5, 0.5), color));
-    EXPECT_TRUE(near(f.atUv(0.5 + 0.2, 0.5), color));   // inside the radius of 0.25
+    EXPECT_TRUE(near(f.atUv(0.5 + 0.2, 0.5), color));  // inside the radius of 0.25
     EXPECT_TRUE(near(f.atUv(0.5, 0.5 - 0.22), color));
     EXPECT_TRUE(near(f.atUv(0.5 + 0.3, 0.5), kClear));  // outside
     EXPECT_TRUE(near(f.atUv(0.05, 0.05), kClear));      // the quad's corner
@@ -504,14 +500,27 @@ TEST(ShaderCatalogRender, RoundedRectangleCoverage) {
       double u, v;
       bool inside;
     } points[] = {
-        {0.5, 0.5, true},   {0.3, 0.5, true},   {0.7, 0.5, true},  {0.5, 0.27, true},  {0.5, 0.73, true},
-        {0.2, 0.5, false},  {0.8, 0.5, false},  {0.5, 0.2, false}, {0.5, 0.8, false},  {0.05, 0.95, false},
-        {0.3, 0.3, true},   {0.7, 0.7, true},   {0.3, 0.7, true},  {0.7, 0.3, true},
+        {0.5, 0.5, true},
+        {0.3, 0.5, true},
+        {0.7, 0.5, true},
+        {0.5, 0.27, true},
+        {0.5, 0.73, true},
+        {0.2, 0.5, false},
+        {0.8, 0.5, false},
+        {0.5, 0.2, false},
+        {0.5, 0.8, false},
+        {0.05, 0.95, false},
+        {0.3, 0.3, true},
+        {0.7, 0.7, true},
+        {0.3, 0.7, true},
+        {0.7, 0.3, true},
         // Inside the square but cut off by the rounded corners.
-        {0.27, 0.27, false}, {0.73, 0.73, false}, {0.27, 0.73, false}, {0.73, 0.27, false},
+        {0.27, 0.27, false},
+        {0.73, 0.73, false},
+        {0.27, 0.73, false},
+        {0.73, 0.27, false},
     };
-    for (const auto &p : points)
-      EXPECT_TRUE(near(f.atUv(p.u, p.v), p.inside ? yellow : kClear)) << p.u << ", " << p.v;
+    for (const auto &p : points) EXPECT_TRUE(near(f.atUv(p.u, p.v), p.inside ? yellow : kClear)) << p.u << ", " << p.v;
   });
   // Roundness 0 keeps the corners square (down to the smallest diameter).
   Held<ZelShader> square(ZelShader_makeUnlitRoundedRectangleShader(ZelColor{1, 1, 0, 1}, 1, 0, 1));
@@ -826,8 +835,8 @@ TEST(ShaderCatalogRender, FrostedGlassTintsWhatIsBehind) {
       {}, nullptr, {0, 0, 0, 0}, halves);
   // Noise and chromatic aberration displace the samples: near the boundary between the halves some
   // pixels mix the two sides, and the channels come from different places.
-  ZelShader_setFrostedGlassShaderValues(shader.value, 3, 2, ZelColor{1, 1, 1, 1}, 1, ZelPoint2d{0, 0}, 0.5, 2, 0.2,
-                                        2, 0.5, 2, 1);
+  ZelShader_setFrostedGlassShaderValues(shader.value, 3, 2, ZelColor{1, 1, 1, 1}, 1, ZelPoint2d{0, 0}, 0.5, 2, 0.2, 2,
+                                        0.5, 2, 1);
   render(
       shader.value,
       [](Framebuffer &f) {
@@ -849,9 +858,8 @@ TEST(ShaderCatalogRender, FrostedGlassTriangleProgramUsesVertexColors) {
   const float tint[4] = {1, 0, 1, 1};
   Held<ZelMesh> colored(coloredQuad(tint));
   // White behind, brightness 0.5, vertex color magenta.
-  render(
-      shader.value, [](Framebuffer &f) { EXPECT_TRUE(near(f.at(30, 30), rgbaBytes(0.5, 0, 0.5, 1))); }, {},
-      colored.value, {1, 1, 1, 1});
+  render(shader.value, [](Framebuffer &f) { EXPECT_TRUE(near(f.at(30, 30), rgbaBytes(0.5, 0, 0.5, 1))); }, {},
+         colored.value, {1, 1, 1, 1});
 }
 
 // ---- Point and line programs

@@ -1,7 +1,7 @@
 // Ready-made shaders: lit and unlit colors and images, image copies with or without a vertical flip
 // for 2D and rectangle textures, anti-aliased shapes (circle, check mark, rounded rectangle, progress
 // track), a lit image with specular and normal maps, linear and radial gradients and a frosted glass
-// that refracts what is already drawn. (The default checkerboard shader is ZelShader_makeDefaultShader.)
+// that refracts what is already drawn, beside the default checkerboard shader of the process.
 //
 // Every factory makes a new shader with reference count 0 (the caller retains it). Factories that
 // say "points and lines too" also have a point and a line program, whose geometry stages turn each
@@ -26,6 +26,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The default shader of the process (also declared in ZelShader.h): a checkerboard for every element
+// assembly method. One shared instance, never freed.
+ZelShader ZelShader_makeDefaultShader(void);
 
 // "Color Shader (Lit)", points and lines too: `color` lit by the scene's lights, with highlights of
 // `highlightColor`; shininess 0 to 1 (specular power 1 / (1.0001 − shininess)).
