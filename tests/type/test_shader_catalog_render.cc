@@ -900,9 +900,8 @@ TEST(ShaderCatalogRender, PointAndLineProgramsDrawVisiblePixels) {
   // The frosted glass needs something behind it: a gray background, which the others must change.
   const std::vector<float> gray = {0.5f, 0.5f, 0.5f, 1};
   const Bytes grayBytes = rgbaBytes(0.5, 0.5, 0.5, 1);
-  // The line geometry stage winds its bands clockwise, so lines are drawn here without face culling.
+  // Lines are drawn with back faces culled, as every mesh starts: their bands must be front faces.
   DrawOptions lineOptions = options;
-  lineOptions.cullFaces = false;
   for (const Case &c : cases) {
     for (ZelMesh mesh : {point.value, line.value}) {
       SCOPED_TRACE(std::string(c.label) + (mesh == point.value ? " points" : " lines"));
