@@ -47,14 +47,15 @@ void main()
 
     for (int corner = 0; corner < 4; ++corner)
     {
-        // Strip order: first end's two sides, then the second end's.
+        // Strip order: first end's two sides, then the second end's, wound counter-clockwise so that
+        // the band is a front face.
         int end = corner / 2;
         float side = mod(float(corner), 2.0);
         vec2 extent = ZelGlsl_clipScale(ends[end]) * primitiveHalfSize;
-        gl_Position = ends[end] + vec4(across * extent * (side * 2.0 - 1.0), 0.0, 0.0);
+        gl_Position = ends[end] + vec4(across * extent * (1.0 - side * 2.0), 0.0, 0.0);
         fragmentPosition = geometryPosition[end];
         fragmentNormal = geometryNormal[end];
-        fragmentTextureCoordinate = vec2(float(end), side);
+        fragmentTextureCoordinate = vec2(float(end), 1.0 - side);
         fragmentVertexColor = geometryVertexColor[end];
         EmitVertex();
     }
