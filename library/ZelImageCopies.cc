@@ -6,7 +6,7 @@
 #include "ZelHeap.h"
 #include "ZelImageRenderer.h"
 #include "ZelShader.h"
-#include "ZelShaderCatalog.h"
+#include "ZelShaderShaders.h"
 
 namespace {
 
