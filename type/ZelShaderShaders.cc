@@ -11,25 +11,28 @@
 #include "ZelHeap.h"
 #include "ZelShaderInternal.h"
 
+// The declarations that every vertex stage feeding a point, line or tangent geometry stage opens with.
+#define ZEL_GEOMETRY_VERTEX_DECLARATIONS      \
+  "#version 120\n"                            \
+  "\n"                                        \
+  "#include \"ZelGlslProjection.glsl\"\n"     \
+  "\n"                                        \
+  "uniform mat4 modelviewMatrix;\n"           \
+  "uniform bool hasVertexColors;\n"           \
+  "attribute vec3 position;\n"                \
+  "attribute vec3 normal;\n"                  \
+  "attribute vec2 textureCoordinate;\n"       \
+  "attribute vec4 vertexColor;\n"             \
+  "varying vec3 geometryPosition;\n"          \
+  "varying vec3 geometryNormal;\n"            \
+  "varying vec2 geometryTextureCoordinate;\n" \
+  "varying vec4 geometryVertexColor;\n"
+
 namespace {
 
 // The vertex stage of point and line programs: positions and normals in camera space for the point
 // and line geometry stages, which make each point or line segment into triangles.
-const char cameraVertexSource[] =
-    "#version 120\n"
-    "\n"
-    "#include \"ZelGlslProjection.glsl\"\n"
-    "\n"
-    "uniform mat4 modelviewMatrix;\n"
-    "uniform bool hasVertexColors;\n"
-    "attribute vec3 position;\n"
-    "attribute vec3 normal;\n"
-    "attribute vec2 textureCoordinate;\n"
-    "attribute vec4 vertexColor;\n"
-    "varying vec3 geometryPosition;\n"
-    "varying vec3 geometryNormal;\n"
-    "varying vec2 geometryTextureCoordinate;\n"
-    "varying vec4 geometryVertexColor;\n"
+const char cameraVertexSource[] = ZEL_GEOMETRY_VERTEX_DECLARATIONS
     "\n"
     "void main()\n"
     "{\n"
@@ -121,21 +124,7 @@ namespace {
 
 // World-space positions and unit normals for a geometry stage (points, lines, or the tangent frames of
 // the details shader's triangles).
-const char modelVertexSource[] =
-    "#version 120\n"
-    "\n"
-    "#include \"ZelGlslProjection.glsl\"\n"
-    "\n"
-    "uniform mat4 modelviewMatrix;\n"
-    "uniform bool hasVertexColors;\n"
-    "attribute vec3 position;\n"
-    "attribute vec3 normal;\n"
-    "attribute vec2 textureCoordinate;\n"
-    "attribute vec4 vertexColor;\n"
-    "varying vec3 geometryPosition;\n"
-    "varying vec3 geometryNormal;\n"
-    "varying vec2 geometryTextureCoordinate;\n"
-    "varying vec4 geometryVertexColor;\n"
+const char modelVertexSource[] = ZEL_GEOMETRY_VERTEX_DECLARATIONS
     "\n"
     "void main()\n"
     "{\n"
@@ -147,21 +136,7 @@ const char modelVertexSource[] =
     "}\n";
 
 // As modelVertexSource, with the normal left at the length the matrix gives it.
-const char glassVertexSource[] =
-    "#version 120\n"
-    "\n"
-    "#include \"ZelGlslProjection.glsl\"\n"
-    "\n"
-    "uniform mat4 modelviewMatrix;\n"
-    "uniform bool hasVertexColors;\n"
-    "attribute vec3 position;\n"
-    "attribute vec3 normal;\n"
-    "attribute vec2 textureCoordinate;\n"
-    "attribute vec4 vertexColor;\n"
-    "varying vec3 geometryPosition;\n"
-    "varying vec3 geometryNormal;\n"
-    "varying vec2 geometryTextureCoordinate;\n"
-    "varying vec4 geometryVertexColor;\n"
+const char glassVertexSource[] = ZEL_GEOMETRY_VERTEX_DECLARATIONS
     "\n"
     "void main()\n"
     "{\n"
