@@ -151,32 +151,8 @@ void trimBuffers(double maxUnusedSeconds, double time) {
   std::vector<GLuint> doomed;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    std::vector<BufferKey> keys;
-    for (auto &entry : pool.recycled) keys.push_back(entry.first);
-    for (const BufferKey &key : keys) {
-      auto &list = pool.recycled[key];
-      for (size_t i = list.size(); i-- > 0;)
-        if (time - list[i].since > maxUnusedSeconds || maxUnusedSeconds <= 0) {
-          doomed.push_back(list[i].name);
-          forgetLocked(pool, key, i);
-          if (!pool.recycled.count(key)) break;
-        }
-    }
-    while (pool.recycledBytes > kBufferBudgetBytes && !pool.recycled.empty()) {
-      const BufferKey *oldestKey = nullptr;
-      size_t oldestIndex = 0;
-      double oldest = 0;
-      for (auto &entry : pool.recycled)
-        for (size_t i = 0; i < entry.second.size(); ++i)
-          if (!oldestKey || entry.second[i].since < oldest) {
-            oldestKey = &entry.first;
-            oldestIndex = i;
-            oldest = entry.second[i].since;
-          }
-      BufferKey key = *oldestKey;
-      doomed.push_back(pool.recycled[key][oldestIndex].name);
-      forgetLocked(pool, key, oldestIndex);
-    }
+    collectTrimmedLocked(pool, maxUnusedSeconds, time, kBufferBudgetBytes, doomed,
+                         [&](const BufferKey &key, size_t index) { forgetLocked(pool, key, index); });
     counters().recycledBufferBytes.store(pool.recycledBytes);
   }
   if (doomed.empty()) return;

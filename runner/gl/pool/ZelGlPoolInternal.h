@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ZelGlContext.h"
 
@@ -44,5 +45,41 @@ GLuint boundTexture(GLenum target);
 
 // Sets the pool's sampling parameters (linear filtering, clamp to edge) on the texture bound to `target`.
 void setDefaultTextureParameters(GLenum target);
+
+// Picks the recycled objects of a pool to delete, under the pool's lock: every one unused for more than
+// maxUnusedSeconds (all of them when that is 0 or less), then the oldest until the pool's recycled bytes
+// fit the budget. `forget(key, index)` removes one from the pool's books; the names go to `doomed`.
+template <typename Pool, typename Forget>
+void collectTrimmedLocked(Pool &pool, double maxUnusedSeconds, double time, uint64_t budgetBytes,
+                          std::vector<GLuint> &doomed, Forget forget) {
+  using Key = typename decltype(pool.recycled)::key_type;
+  std::vector<Key> keys;
+  for (auto &entry : pool.recycled) keys.push_back(entry.first);
+  for (const Key &key : keys) {
+    auto &list = pool.recycled[key];
+    for (size_t i = list.size(); i-- > 0;)
+      if (maxUnusedSeconds <= 0 || time - list[i].since > maxUnusedSeconds) {
+        doomed.push_back(list[i].name);
+        forget(key, i);
+        if (!pool.recycled.count(key)) break;
+      }
+  }
+  while (pool.recycledBytes > budgetBytes && !pool.recycled.empty()) {
+    Key oldestKey{};
+    size_t oldestIndex = 0;
+    double oldest = 0;
+    bool any = false;
+    for (auto &entry : pool.recycled)
+      for (size_t i = 0; i < entry.second.size(); ++i)
+        if (!any || entry.second[i].since < oldest) {
+          any = true;
+          oldestKey = entry.first;
+          oldestIndex = i;
+          oldest = entry.second[i].since;
+        }
+    doomed.push_back(pool.recycled[oldestKey][oldestIndex].name);
+    forget(oldestKey, oldestIndex);
+  }
+}
 
 }  // namespace zel_gl_pool

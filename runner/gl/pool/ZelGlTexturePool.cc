@@ -134,33 +134,8 @@ void trimTextures(double maxUnusedSeconds, double time) {
   std::vector<GLuint> doomed;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    std::vector<TextureKey> keys;
-    for (auto &entry : pool.recycled) keys.push_back(entry.first);
-    for (const TextureKey &key : keys) {
-      auto &list = pool.recycled[key];
-      for (size_t i = list.size(); i-- > 0;)
-        if (maxUnusedSeconds <= 0 || time - list[i].since > maxUnusedSeconds) {
-          doomed.push_back(list[i].name);
-          forgetLocked(pool, key, i);
-          if (!pool.recycled.count(key)) break;
-        }
-    }
-    while (pool.recycledBytes > kTextureBudgetBytes && !pool.recycled.empty()) {
-      TextureKey oldestKey{};
-      size_t oldestIndex = 0;
-      double oldest = 0;
-      bool any = false;
-      for (auto &entry : pool.recycled)
-        for (size_t i = 0; i < entry.second.size(); ++i)
-          if (!any || entry.second[i].since < oldest) {
-            any = true;
-            oldestKey = entry.first;
-            oldestIndex = i;
-            oldest = entry.second[i].since;
-          }
-      doomed.push_back(pool.recycled[oldestKey][oldestIndex].name);
-      forgetLocked(pool, oldestKey, oldestIndex);
-    }
+    collectTrimmedLocked(pool, maxUnusedSeconds, time, kTextureBudgetBytes, doomed,
+                         [&](const TextureKey &key, size_t index) { forgetLocked(pool, key, index); });
     counters().recycledTextureBytes.store(pool.recycledBytes);
   }
   if (doomed.empty()) return;
