@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include "ZelJsonUtil.h"
 #include "ZelText.h"
@@ -323,7 +324,6 @@ void ZelTransform_invertMatrix4x4(const float *m, float *out) {
 
 void ZelTransform_copyMatrix4x4(const float *from, float *to) { memmove(to, from, 16 * sizeof(float)); }
 
-// The basis vectors are read as the rows of a rotation matrix.
 ZelPoint4d ZelTransform_quaternionFromBasis(ZelPoint3d basis[3]) {
   float w = (float)(sqrt(1.0 + basis[0].x + basis[1].y + basis[2].z) / 2.0);
   float w4 = 4 * w;

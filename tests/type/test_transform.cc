@@ -451,7 +451,6 @@ TEST(TransformJson, WrittenForms) {
             "<div>Translation (0, 0, 0)</div><div>Rotation (0, 0, 0.6, 0.8) Quaternion</div>"
             "<div>Scale (1, 1, 1)</div>");
 
-  EXPECT_EQ(json_tokener_parse(ZelTransform_moduleDetails) != nullptr, true);
   json_object *details = json_tokener_parse(ZelTransform_moduleDetails);
   EXPECT_STREQ(json_object_get_string(json_object_object_get(details, "title")), "3D Transform");
   json_object_put(details);
