@@ -9,7 +9,7 @@
 
 extern "C" const char ZelTransform_moduleDetails[] =
     "{\"title\":\"3D Transform\",\"description\":\"A 3D transformation (scale, rotation, translation).\","
-    "\"keywords\":[],\"version\":\"1.0.0\"}";
+    "\"keywords\":[]}";
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 extern "C" const char ZelTransform2d_moduleDetails[] =
     "{\"title\":\"2D Transform\",\"description\":\"A 2D transformation (scale, rotation, translation).\","
-    "\"keywords\":[],\"version\":\"1.0.0\"}";
+    "\"keywords\":[]}";
 
 namespace {
 
