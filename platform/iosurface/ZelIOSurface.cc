@@ -169,7 +169,8 @@ int32_t changeCount(std::atomic<int32_t> &count, int32_t delta, bool alive) {
 // Reads a name's record; false if the object is not one of this user's surface names.
 // errno: ENOENT no such name, EACCES another owner or mode, EINVAL not a record.
 bool readRecord(const char *name, NameRecord &record) {
-  int fd = shm_open(name, O_RDONLY, 0);
+  // Non-blocking: opening a FIFO put under this name must not stall us.
+  int fd = shm_open(name, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
   // Only this user's own names, exactly as IOSurfaceCreate makes them: anyone can put an object of
   // this name in the shared-memory directory, but not one that passes these checks.

@@ -16,7 +16,8 @@
 // Reference counting works across processes. Each IOSurfaceRef is this process's handle on one
 // mapping and counts its own references (IOSurfaceRetain / IOSurfaceRelease). A handle holds one
 // reference in the shared header from IOSurfaceCreate or IOSurfaceLookup until its own count reaches
-// zero; when the shared count reaches zero the object is removed from the system. A process that
+// zero; when the shared count reaches zero the surface's name is removed, and the system frees its
+// memory once no process has it mapped. A process that
 // exits normally (exit or a return from main) gives back the references of the handles it still has
 // open; a forked child neither owns nor gives back the references of handles it inherited. A process
 // that is killed never gives its references back: its surfaces' memory goes with the last process that

@@ -175,6 +175,17 @@ TEST(SharedSurface, AnObjectThatIsNotASurfaceIsRefused) {
   }
 }
 
+TEST(SharedSurface, AFifoUnderASurfacesNameIsRefusedWithoutWaiting) {
+  const IOSurfaceID id = 0x7e57f1f0;
+  const std::string path = shmPath(id);
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(IOSurfaceLookup(id), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  unlink(path.c_str());
+}
+
 TEST(SharedSurface, UseCountAndSeed) {
   IOSurfaceRef s = IOSurfaceCreate(2, 2, 0, kZelIOSurfacePixelFormatBGRA);
   IOSurfaceRef other = IOSurfaceLookup(IOSurfaceGetID(s));
