@@ -149,6 +149,23 @@ void BM_SurfaceSend(benchmark::State &state) {
 }
 BENCHMARK(BM_SurfaceSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Looking a full-HD surface up and releasing it again, as a receiver does every frame (the mapping is
+// reused; this is the cost of finding and checking the surface).
+void BM_SurfaceLookupAndRelease(benchmark::State &state) {
+  IOSurfaceRef surface = IOSurfaceCreate(kWidth, kHeight, 0, kZelIOSurfacePixelFormatBGRA);
+  const IOSurfaceID id = IOSurfaceGetID(surface);
+  for (auto _ : state) {
+    IOSurfaceRef found = IOSurfaceLookup(id);
+    if (!found) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+    IOSurfaceRelease(found);
+  }
+  IOSurfaceRelease(surface);
+}
+BENCHMARK(BM_SurfaceLookupAndRelease)->Unit(benchmark::kMicrosecond);
+
 // Baseline with plain GL: upload a CPU frame into a BGRA texture and read it back.
 void BM_RawUploadAndReadBack(benchmark::State &state) {
   std::vector<uint8_t> source(kWidth * kHeight * 4, 0x5a), destination(kWidth * kHeight * 4);

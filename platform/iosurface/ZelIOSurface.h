@@ -1,18 +1,28 @@
 // Shared surfaces: 8-bit BGRA pixel buffers that several processes of one user can map.
 //
-// A surface is a POSIX shared-memory object named "/zel-surface-<uid>-<id>", created with mode 0600,
-// that holds a small header (size, bytes per row, pixel format, reference and use counts) and then
-// the pixels, rows top to bottom as the creator wrote them. The identifier is a random non-zero
-// 32-bit number, unique among the live surfaces of the user; any process of the same user turns it
-// back into a surface with IOSurfaceLookup.
+// A surface's memory holds a small header (size, bytes per row, pixel format, reference and use counts,
+// the creating process) and then the pixels, rows top to bottom as the creator wrote them. Its size is
+// sealed when it is made, so no process can shrink it under another's mapping. The identifier is a
+// random non-zero 32-bit number, unique among the live surfaces of the user, published as a POSIX
+// shared-memory object named "/zel-surface-<uid>-<id>" of mode 0600 that tells where the memory is;
+// any process of the same user turns it back into a surface with IOSurfaceLookup while the creating
+// process still has the surface (a handle on it, or its mapping kept for reuse).
+//
+// A lookup checks the surface's header once and keeps a copy of its size, bytes per row and format in
+// the handle: what another process writes into the shared header later changes nothing that this
+// process reads or writes. The shared counts are used only within 0 to 2^20; a count that someone set
+// outside that range is refused by lookups and left alone.
 //
 // Reference counting works across processes. Each IOSurfaceRef is this process's handle on one
 // mapping and counts its own references (IOSurfaceRetain / IOSurfaceRelease). A handle holds one
 // reference in the shared header from IOSurfaceCreate or IOSurfaceLookup until its own count reaches
-// zero; when the shared count reaches zero the object is removed from the system. A process that
+// zero; when the shared count reaches zero the surface's name is removed, and the system frees its
+// memory once no process has it mapped. A process that
 // exits normally (exit or a return from main) gives back the references of the handles it still has
 // open; a forked child neither owns nor gives back the references of handles it inherited. A process
-// that is killed never gives its references back, so its surfaces stay until the machine restarts.
+// that is killed never gives its references back: its surfaces' memory goes with the last process that
+// has it mapped, and their names are removed by IOSurfaceRemoveStale (the surface pool calls it when
+// it starts).
 //
 // Handles on one surface in one process share one mapping of it, and a mapping whose last handle is
 // released stays mapped for up to 2 seconds (at most 8 such, 128 MB), so that looking the same surface
@@ -31,6 +41,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,7 +64,8 @@ IOSurfaceRef IOSurfaceCreate(uint32_t width, uint32_t height, uint32_t bytesPerR
 
 // Maps the surface with this identifier, made by any process of the same user, and takes a reference
 // on it. Null (errno set) for 0, an unknown identifier, a surface being removed, or a shared object
-// that is not owned by this user, not of mode 0600 or not a well-formed surface.
+// that is not owned by this user, not of mode 0600 or not a well-formed surface. ENOENT also when the
+// creating process no longer has the surface.
 IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceID);
 
 IOSurfaceRef IOSurfaceRetain(IOSurfaceRef surface);  // null-safe; gives the surface back
@@ -85,6 +97,16 @@ bool IOSurfaceIsInUse(IOSurfaceRef surface);
 // writes at most `size` bytes including the terminating zero.
 int32_t IOSurfaceGetSharedReferenceCount(IOSurfaceRef surface);
 void IOSurfaceGetSharedMemoryName(IOSurfaceID surfaceID, char *name, size_t size);
+
+// The process that made the surface (0 for null).
+pid_t IOSurfaceGetCreatorProcess(IOSurfaceRef surface);
+
+// Removes the names of this user's surfaces whose creating process no longer has them (it was killed,
+// or let go of them while others still held references), so that they can't be looked up any more.
+// Processes that still have such a surface mapped keep its pixels; the system frees them with the last
+// mapping. Names it can't judge (another owner or mode, not a surface's, a creator it may not inspect)
+// are left alone. Gives the number removed.
+size_t IOSurfaceRemoveStale(void);
 
 #ifdef __cplusplus
 }

@@ -103,6 +103,15 @@ void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
   ++counters().surfaceCopiesFromTexture;
 }
 
+// When the pool starts: surfaces left behind by processes that were killed holding them.
+void removeStaleSurfacesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const size_t removed = IOSurfaceRemoveStale();
+    if (removed && ZelIsDebugEnabled()) ZEL_LOG("Removed %zu stale shared surfaces.", removed);
+  });
+}
+
 }  // namespace
 
 namespace zel_gl_pool {
@@ -171,6 +180,7 @@ IOSurfaceRef ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short pixelsWi
     return nullptr;
   }
   installTrimming();
+  removeStaleSurfacesOnce();
   SurfacePool &pool = surfacePool();
   {
     std::lock_guard<std::mutex> guard(pool.lock);

@@ -19,6 +19,9 @@
 // ZEL_IOSURFACEPOOL_HANDOVER_SECONDS, or earlier when waiting surfaces exceed the pool's memory budget;
 // the shared object then disappears once the receiver (if it looked the surface up) releases it too.
 //
+// When the pool starts (its first use in a process), it removes the names of this user's surfaces
+// whose creating process was killed holding them (IOSurfaceRemoveStale).
+//
 // Surfaces are 8-bit BGRA, rows top to bottom in the order glGetTexImage gives them (row 0 of the
 // texture first).
 //

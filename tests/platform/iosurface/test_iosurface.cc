@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,17 @@ TEST(SharedSurface, AnObjectThatIsNotASurfaceIsRefused) {
   }
 }
 
+TEST(SharedSurface, AFifoUnderASurfacesNameIsRefusedWithoutWaiting) {
+  const IOSurfaceID id = 0x7e57f1f0;
+  const std::string path = shmPath(id);
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(IOSurfaceLookup(id), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  unlink(path.c_str());
+}
+
 TEST(SharedSurface, UseCountAndSeed) {
   IOSurfaceRef s = IOSurfaceCreate(2, 2, 0, kZelIOSurfacePixelFormatBGRA);
   IOSurfaceRef other = IOSurfaceLookup(IOSurfaceGetID(s));
@@ -312,4 +324,328 @@ TEST(SharedSurface, LookingTheSameSurfaceUpAgainReusesItsMapping) {
   EXPECT_EQ(IOSurfaceGetSharedReferenceCount(made), 1);
   IOSurfaceRelease(made);
   EXPECT_FALSE(exists(id));
+}
+
+// What another process of the same user can do to a surface it has mapped: rewrite its header and its
+// counters, and truncate the shared memory behind it. None of it may reach past this process's own
+// mapping of the surface, crash it or corrupt another of its surfaces.
+namespace {
+
+constexpr size_t kHeaderPage = 4096;
+
+// The shared header as a peer sees it: the page before the pixels.
+uint8_t *sharedHeader(IOSurfaceRef s) { return static_cast<uint8_t *>(IOSurfaceGetBaseAddress(s)) - kHeaderPage; }
+
+template <typename T>
+void poke(uint8_t *header, size_t offset, T value) {
+  memcpy(header + offset, &value, sizeof value);
+}
+template <typename T>
+T peek(const uint8_t *header, size_t offset) {
+  T value;
+  memcpy(&value, header + offset, sizeof value);
+  return value;
+}
+
+// Offsets of the shared header's fields.
+constexpr size_t kMagicAt = 0, kLayoutAt = 4, kIdAt = 8, kFormatAt = 12, kWidthAt = 16, kHeightAt = 20,
+                 kBytesPerRowAt = 24, kPixelOffsetAt = 32, kTotalBytesAt = 40, kReferencesAt = 48, kUseCountAt = 52;
+
+// Runs `body` in a forked child and gives its wait status.
+template <typename F>
+int inChild(F body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// Truncates every shared object behind surface `id` that process `pid` may use: the one under the
+// surface's name and whatever shared memory the process has open. Failures are the point, not errors.
+void truncateEverything(IOSurfaceID id, pid_t pid) {
+  char name[64];
+  IOSurfaceGetSharedMemoryName(id, name, sizeof name);
+  int fd = shm_open(name, O_RDWR, 0);
+  if (fd >= 0) {
+    ftruncate(fd, 0);
+    close(fd);
+  }
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int n = 0; n < 256; ++n) {
+    char target[256] = {};
+    if (readlink((dir + std::to_string(n)).c_str(), target, sizeof target - 1) <= 0) continue;
+    if (!strstr(target, "zel-surface")) continue;
+    fd = open((dir + std::to_string(n)).c_str(), O_RDWR);
+    if (fd < 0) continue;
+    ftruncate(fd, 0);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+TEST(SharedSurfacePeer, AHeaderRewrittenAfterLookupChangesNothingHere) {
+  IOSurfaceRef made = IOSurfaceCreate(8, 8, 0, kZelIOSurfacePixelFormatBGRA);
+  IOSurfaceRef other = IOSurfaceCreate(8, 8, 0, kZelIOSurfacePixelFormatBGRA);
+  ASSERT_TRUE(made && other);
+  const IOSurfaceID id = IOSurfaceGetID(made);
+  IOSurfaceRef found = IOSurfaceLookup(id);
+  ASSERT_NE(found, nullptr);
+  void *const base = IOSurfaceGetBaseAddress(found);
+  uint8_t *const header = sharedHeader(found);
+
+  // The peer points the base address at the other surface and makes the sizes exceed the mapping.
+  const long otherOffset = static_cast<uint8_t *>(IOSurfaceGetBaseAddress(other)) - header;
+  const int status = inChild([&] {
+    IOSurfaceRef peer = IOSurfaceLookup(id);
+    if (!peer) _exit(10);
+    uint8_t *h = sharedHeader(peer);
+    poke<uint32_t>(h, kWidthAt, 65535);
+    poke<uint32_t>(h, kHeightAt, 65535);
+    poke<uint32_t>(h, kBytesPerRowAt, 0xfffffffcu);
+    poke<uint64_t>(h, kPixelOffsetAt, static_cast<uint64_t>(otherOffset));
+    poke<uint64_t>(h, kTotalBytesAt, 1ull << 40);
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(peek<uint32_t>(header, kHeightAt), 65535u) << "the peer wrote the shared header";
+
+  for (IOSurfaceRef s : {made, found}) {
+    EXPECT_EQ(IOSurfaceGetWidth(s), 8u);
+    EXPECT_EQ(IOSurfaceGetHeight(s), 8u);
+    EXPECT_EQ(IOSurfaceGetBytesPerRow(s), 32u);
+    EXPECT_EQ(IOSurfaceGetAllocSize(s), 256u);
+    EXPECT_EQ(IOSurfaceGetBaseAddress(s), base);
+  }
+  // Writing all of what the handle claims leaves the other surface alone.
+  memset(IOSurfaceGetBaseAddress(found), 0xee, 256);
+  std::vector<uint8_t> zeros(256, 0);
+  EXPECT_EQ(memcmp(IOSurfaceGetBaseAddress(other), zeros.data(), zeros.size()), 0);
+
+  IOSurfaceRelease(found);
+  IOSurfaceRelease(made);
+  IOSurfaceRelease(other);
+}
+
+TEST(SharedSurfacePeer, ATruncatedSurfaceCrashesNobody) {
+  // The victim runs in a child of its own, so that a signal shows in its status rather than ending the
+  // test. It makes a surface and looks it up, the peer (this process) truncates everything it can reach,
+  // then the victim reads the sizes, writes all the pixels, looks the surface up again, releases one
+  // handle and exits with the other still open, so that the exit handler gives it back.
+  int toPeer[2], toVictim[2];
+  ASSERT_EQ(pipe(toPeer), 0);
+  ASSERT_EQ(pipe(toVictim), 0);
+  fflush(nullptr);
+  pid_t victim = fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    IOSurfaceRef made = IOSurfaceCreate(64, 64, 0, kZelIOSurfacePixelFormatBGRA);
+    IOSurfaceRef found = made ? IOSurfaceLookup(IOSurfaceGetID(made)) : nullptr;
+    if (!found) _exit(10);
+    IOSurfaceID id = IOSurfaceGetID(made);
+    char go = 0;
+    if (write(toPeer[1], &id, sizeof id) != sizeof id || read(toVictim[0], &go, 1) != 1) _exit(11);
+    if (IOSurfaceGetAllocSize(found) != 64u * 64 * 4 || IOSurfaceGetHeight(made) != 64) _exit(12);
+    memset(IOSurfaceGetBaseAddress(found), 0x5a, IOSurfaceGetAllocSize(found));
+    IOSurfaceIncrementUseCount(found);
+    IOSurfaceDecrementUseCount(found);
+    IOSurfaceRelease(IOSurfaceLookup(id));
+    IOSurfaceRelease(found);
+    exit(0);
+  }
+  IOSurfaceID id = 0;
+  ASSERT_EQ(read(toPeer[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  truncateEverything(id, victim);
+  ASSERT_EQ(write(toVictim[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(victim, &status, 0), victim);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (int fd : {toPeer[0], toPeer[1], toVictim[0], toVictim[1]}) close(fd);
+  char name[64];
+  IOSurfaceGetSharedMemoryName(id, name, sizeof name);
+  shm_unlink(name);
+}
+
+TEST(SharedSurfacePeer, CountsOutsideASaneRangeAreRefused) {
+  IOSurfaceRef s = IOSurfaceCreate(2, 2, 0, kZelIOSurfacePixelFormatBGRA);
+  ASSERT_NE(s, nullptr);
+  const IOSurfaceID id = IOSurfaceGetID(s);
+  uint8_t *const header = sharedHeader(s);
+  for (int32_t references : {INT32_MAX, INT32_MAX - 1, INT32_MIN, -1}) {
+    poke<int32_t>(header, kReferencesAt, references);
+    IOSurfaceRef found = IOSurfaceLookup(id);
+    EXPECT_EQ(found, nullptr) << references;
+    IOSurfaceRelease(found);
+    EXPECT_EQ(peek<int32_t>(header, kReferencesAt), references) << "left as it was";
+  }
+  poke<int32_t>(header, kReferencesAt, 1);
+
+  poke<int32_t>(header, kUseCountAt, INT32_MAX);
+  IOSurfaceIncrementUseCount(s);
+  EXPECT_EQ(IOSurfaceGetUseCount(s), INT32_MAX) << "no overflow";
+  poke<int32_t>(header, kUseCountAt, 0);
+  IOSurfaceRelease(s);
+  EXPECT_FALSE(exists(id));
+}
+
+TEST(SharedSurfacePeer, ACorruptHeaderIsRefusedByLookup) {
+  IOSurfaceRef s = IOSurfaceCreate(16, 4, 0, kZelIOSurfacePixelFormatBGRA);
+  ASSERT_NE(s, nullptr);
+  const IOSurfaceID id = IOSurfaceGetID(s);
+  uint8_t *const header = sharedHeader(s);
+  struct Case {
+    size_t offset;
+    uint32_t value;
+  } cases[] = {
+      {kMagicAt, 0x12345678},     {kLayoutAt, 99},           {kIdAt, id + 1},          {kFormatAt, 0x52474241},
+      {kWidthAt, 17},             {kWidthAt, 0},             {kHeightAt, 5},           {kHeightAt, 0},
+      {kBytesPerRowAt, 60},       {kBytesPerRowAt, 66},      {kPixelOffsetAt, 0},      {kTotalBytesAt, 1},
+  };
+  for (const Case &c : cases) {
+    const uint32_t saved = peek<uint32_t>(header, c.offset);
+    poke<uint32_t>(header, c.offset, c.value);
+    errno = 0;
+    IOSurfaceRef found = IOSurfaceLookup(id);
+    EXPECT_EQ(found, nullptr) << "offset " << c.offset << " value " << c.value;
+    EXPECT_EQ(errno, EINVAL) << "offset " << c.offset;
+    IOSurfaceRelease(found);
+    poke<uint32_t>(header, c.offset, saved);
+  }
+  IOSurfaceRef found = IOSurfaceLookup(id);
+  EXPECT_NE(found, nullptr) << "restored";
+  IOSurfaceRelease(found);
+  IOSurfaceRelease(s);
+}
+
+TEST(SharedSurfacePeer, ANameThatPointsAtUnsealedMemoryOrAnotherFileIsRefused) {
+  // A record as IOSurfaceCreate writes it under a surface's name.
+  struct Record {
+    uint32_t magic, layoutVersion, id;
+    int32_t creator, descriptor;
+    uint32_t reserved;
+    uint64_t inode, token;
+  };
+  IOSurfaceRef s = IOSurfaceCreate(4, 4, 0, kZelIOSurfacePixelFormatBGRA);
+  ASSERT_NE(s, nullptr);
+  char name[64];
+  IOSurfaceGetSharedMemoryName(IOSurfaceGetID(s), name, sizeof name);
+  Record record{};
+  int fd = shm_open(name, O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pread(fd, &record, sizeof record, 0), static_cast<ssize_t>(sizeof record));
+  close(fd);
+
+  // A copy of the surface's memory, well formed for the forged identifier, but not sealed: its owner
+  // could shrink it under our mapping.
+  const IOSurfaceID forged = 0x7e57f00d;
+  const size_t bytes = kHeaderPage + IOSurfaceGetAllocSize(s);
+  std::vector<uint8_t> copy(bytes);
+  memcpy(copy.data(), sharedHeader(s), bytes);
+  memcpy(copy.data() + kIdAt, &forged, sizeof forged);
+  const int unsealed = memfd_create("zel-surface", MFD_CLOEXEC);
+  ASSERT_GE(unsealed, 0);
+  ASSERT_EQ(write(unsealed, copy.data(), bytes), static_cast<ssize_t>(bytes));
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+
+  struct Case {
+    int descriptor, error;
+  } cases[] = {{unsealed, EINVAL}, {pipeEnds[0], ENOENT}, {9999, ENOENT}};
+  char forgedName[64];
+  IOSurfaceGetSharedMemoryName(forged, forgedName, sizeof forgedName);
+  for (const Case &c : cases) {
+    struct stat st{};
+    fstat(c.descriptor, &st);
+    Record fake = record;
+    fake.id = forged;
+    fake.descriptor = c.descriptor;
+    fake.inode = st.st_ino;
+    shm_unlink(forgedName);
+    fd = shm_open(forgedName, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0600), 0);
+    ASSERT_EQ(write(fd, &fake, sizeof fake), static_cast<ssize_t>(sizeof fake));
+    close(fd);
+    errno = 0;
+    IOSurfaceRef found = IOSurfaceLookup(forged);
+    EXPECT_EQ(found, nullptr) << c.descriptor;
+    EXPECT_EQ(errno, c.error) << c.descriptor;
+    IOSurfaceRelease(found);
+  }
+  shm_unlink(forgedName);
+  for (int d : {unsealed, pipeEnds[0], pipeEnds[1]}) close(d);
+  IOSurfaceRelease(s);
+}
+
+TEST(SharedSurface, TheNamesOfAKilledCreatorsSurfacesAreRemoved) {
+  IOSurfaceRef mine = IOSurfaceCreate(2, 2, 0, kZelIOSurfacePixelFormatBGRA);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(IOSurfaceGetCreatorProcess(mine), getpid());
+
+  // Two creators: one that will be killed, holding two surfaces, and one that lives on.
+  auto startCreator = [](int surfaces, int results[2], int hold[2]) {
+    EXPECT_EQ(pipe(results), 0);
+    EXPECT_EQ(pipe(hold), 0);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      for (int i = 0; i < surfaces; ++i) {
+        IOSurfaceRef s = IOSurfaceCreate(2, 2, 0, kZelIOSurfacePixelFormatBGRA);
+        if (!s) _exit(1);
+        static_cast<uint8_t *>(IOSurfaceGetBaseAddress(s))[0] = static_cast<uint8_t>(0x40 + i);
+        IOSurfaceID id = IOSurfaceGetID(s);
+        if (write(results[1], &id, sizeof id) != sizeof id) _exit(2);
+      }
+      char end;
+      close(hold[1]);
+      (void)read(hold[0], &end, 1);  // until the test lets go
+      exit(0);
+    }
+    return child;
+  };
+  int killedResults[2], killedHold[2], livingResults[2], livingHold[2];
+  const pid_t killed = startCreator(2, killedResults, killedHold);
+  const pid_t living = startCreator(1, livingResults, livingHold);
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(living, 0);
+  IOSurfaceID unreferenced = 0, referenced = 0, livingsId = 0;
+  ASSERT_EQ(read(killedResults[0], &unreferenced, sizeof unreferenced), 4);
+  ASSERT_EQ(read(killedResults[0], &referenced, sizeof referenced), 4);
+  ASSERT_EQ(read(livingResults[0], &livingsId, sizeof livingsId), 4);
+
+  IOSurfaceRef held = IOSurfaceLookup(referenced);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(IOSurfaceGetCreatorProcess(held), killed);
+  kill(killed, SIGKILL);
+  ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+  EXPECT_TRUE(exists(unreferenced)) << "a killed process gives nothing back";
+
+  EXPECT_GE(IOSurfaceRemoveStale(), 2u);
+  EXPECT_FALSE(exists(unreferenced));
+  EXPECT_FALSE(exists(referenced));
+  EXPECT_EQ(IOSurfaceLookup(referenced), nullptr);
+  EXPECT_TRUE(exists(IOSurfaceGetID(mine)));
+  EXPECT_TRUE(exists(livingsId)) << "its creator lives";
+  IOSurfaceRef living_ = IOSurfaceLookup(livingsId);
+  EXPECT_NE(living_, nullptr);
+  IOSurfaceRelease(living_);
+  // Whoever still holds a surface of the killed process keeps its pixels.
+  EXPECT_EQ(static_cast<uint8_t *>(IOSurfaceGetBaseAddress(held))[0], 0x41);
+  IOSurfaceRelease(held);
+
+  close(livingHold[0]);
+  close(livingHold[1]);
+  ASSERT_EQ(waitpid(living, nullptr, 0), living);
+  EXPECT_FALSE(exists(livingsId)) << "a creator that exits normally takes its surfaces along";
+  for (int fd : {killedResults[0], killedResults[1], killedHold[0], killedHold[1], livingResults[0], livingResults[1]})
+    close(fd);
+  IOSurfaceRelease(mine);
 }

@@ -1,6 +1,8 @@
 // Shared surfaces and GL: binding a surface to a texture, the surface pool's hand-over, and a surface
 // crossing into another process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,4 +345,98 @@ TEST(SurfaceBinding, ASurfaceTextureWrappedForAClientComesBackThroughItsCallback
     ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8, texture);
   });
   IOSurfaceRelease(surface);
+}
+
+TEST(SurfacePool, APeerRewritingTheHeaderChangesNeitherTheDownloadNorTheUpload) {
+  IOSurfaceRef surface = nullptr;
+  GLuint texture = 0;
+  ZelGlContext_perform([&](CGLContextObj ctx) {
+    surface = ZelIoSurfacePool_use(ctx, 8, 4, &texture);
+    ASSERT_NE(surface, nullptr);
+    render(texture, 8, 4, kRed, kBlue);
+  });
+  const IOSurfaceID id = ZelIoSurfacePool_getId(surface);
+  IOSurfaceRef received = IOSurfaceLookup(id);
+  ASSERT_NE(received, nullptr);
+
+  // After both lookups, a peer claims rows of 4 GB, 65535 of them, somewhere else.
+  fflush(nullptr);
+  pid_t peer = fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    IOSurfaceRef mapped = IOSurfaceLookup(id);
+    if (!mapped) _exit(10);
+    uint8_t *header = static_cast<uint8_t *>(IOSurfaceGetBaseAddress(mapped)) - 4096;
+    const uint32_t height = 65535, bytesPerRow = 0xfffffffcu;
+    const uint64_t pixelOffset = 1ull << 30;
+    memcpy(header + 20, &height, 4);
+    memcpy(header + 24, &bytesPerRow, 4);
+    memcpy(header + 32, &pixelOffset, 8);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(peer, &status, 0), peer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ZelIoSurfacePool_disuse(surface, true);  // the download into the surface
+  for (uint32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(surfacePixel(received, x, 0), kBlueBgra);
+    for (uint32_t y = 1; y < 4; ++y) EXPECT_EQ(surfacePixel(received, x, y), kRedBgra) << x << "," << y;
+  }
+  ZelGlContext_perform([&](CGLContextObj ctx) {  // the upload from it
+    GLuint uploaded = ZelGlTexturePool_use(ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8,
+                                           4, GL_BGRA, received);
+    ASSERT_NE(uploaded, 0u);
+    std::vector<uint32_t> pixels = readTexture(GL_TEXTURE_RECTANGLE, uploaded, 8, 4);
+    for (uint32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(pixels[x], kBlueBgra);
+      for (uint32_t y = 1; y < 4; ++y) EXPECT_EQ(pixels[y * 8 + x], kRedBgra) << x << "," << y;
+    }
+    ZelGlTexturePool_disuse(ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 4, uploaded);
+  });
+  ZelIoSurfacePool_signal(received);
+  IOSurfaceRelease(received);
+}
+
+// Run by the next test in a process of its own: the pool starts here.
+TEST(SurfacePool, DISABLED_StartInAFreshProcess) {
+  ZelGlContext_perform([](CGLContextObj ctx) {
+    GLuint texture = 0;
+    IOSurfaceRef surface = ZelIoSurfacePool_use(ctx, 2, 2, &texture);
+    ASSERT_NE(surface, nullptr);
+    ZelIoSurfacePool_disuse(surface, false);
+  });
+}
+
+TEST(SurfacePool, StartingRemovesTheSurfacesOfKilledProcesses) {
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  fflush(nullptr);
+  pid_t creator = fork();
+  ASSERT_GE(creator, 0);
+  if (creator == 0) {
+    IOSurfaceRef s = IOSurfaceCreate(4, 4, 0, kZelIOSurfacePixelFormatBGRA);
+    IOSurfaceID id = s ? IOSurfaceGetID(s) : 0;
+    if (write(results[1], &id, sizeof id) != sizeof id) _exit(1);
+    for (;;) pause();
+  }
+  IOSurfaceID id = 0;
+  ASSERT_EQ(read(results[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  close(results[0]);
+  close(results[1]);
+  kill(creator, SIGKILL);
+  ASSERT_EQ(waitpid(creator, nullptr, 0), creator);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(sharedObjectExists(id)) << "left behind";
+
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=SurfacePool.DISABLED_StartInAFreshProcess";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self, filter, disabled, nullptr};
+  pid_t next = 0;
+  ASSERT_EQ(posix_spawn(&next, self, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(sharedObjectExists(id)) << "the next start of a pool removed it";
 }
