@@ -517,3 +517,29 @@ TEST(SceneObjectTree, RecursiveSettersReachEveryDescendant) {
   EXPECT_EQ(ZelSceneObject_getMesh(f["B"]), nullptr);  // objects without a mesh keep none
   ZelSceneObject_release(outer);
 }
+
+TEST(SceneObjectTree, NullChildrenAreSkipped) {
+  ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
+  ZelSceneObject child = ZelSceneObject_makeAmbientLight({1, 1, 1, 1}, 1);
+  ZelListSetValue_ZelSceneObject(list, 2, child, true);  // position 1 holds no object
+  ZelSceneObject group = ZelSceneObject_makeGroup(list, moved({0, 0, 0}));
+  ZelSceneObject_retain(group);
+
+  std::vector<ZelSceneObject> visited, applied;
+  ZelSceneObject_visit(group, [&](ZelSceneObject o, const float *) { return visited.push_back(o), true; });
+  ZelSceneObject_apply(group, [&](ZelSceneObject o, const float *) { applied.push_back(o); });
+  EXPECT_EQ(visited, (std::vector<ZelSceneObject>{group, child}));
+  EXPECT_EQ(applied, (std::vector<ZelSceneObject>{group, child}));
+  ZelSceneObject found = nullptr;
+  EXPECT_TRUE(ZelSceneObject_find(group, "Ambient Light", nullptr, &found));
+  EXPECT_EQ(found, child);
+
+  ZelSceneObject copy = ZelSceneObject_copy(group);
+  ZelSceneObject_retain(copy);
+  ZelList_ZelSceneObject copied = ZelSceneObject_getChildObjects(copy);
+  ASSERT_EQ(ZelListGetCount_ZelSceneObject(copied), 2u);
+  EXPECT_EQ(ZelListGetValue_ZelSceneObject(copied, 1), nullptr);
+  EXPECT_NE(ZelListGetValue_ZelSceneObject(copied, 2), nullptr);
+  ZelSceneObject_release(copy);
+  ZelSceneObject_release(group);
+}
