@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include "ZelJsonUtil.h"
 #include "ZelText.h"
@@ -66,8 +67,14 @@ ZelPoint4d quaternionFromRotation(const float *r) {
 ZelPoint3d eulerFromQuaternion(ZelPoint4d q) {
   double x = q.x, y = q.y, z = q.z, w = q.w;
   double sinY = fmin(1.0, fmax(-1.0, 2 * (w * y - z * x)));
-  return {(float)atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)), (float)asin(sinY),
-          (float)atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z))};
+  // Both arguments for X (and those for Z) are cos Y times something; at Y = ±90° they are
+  // rounding noise and X and Z no longer describe the rotation, only their difference (or sum) does.
+  // There, X is taken as 0 and Z read from where the local Y axis went, so the angles still give
+  // back the same rotation.
+  double xSin = 2 * (w * x + y * z), xCos = 1 - 2 * (x * x + y * y);
+  if (hypot(xSin, xCos) < 1e-4)
+    return {0, (float)asin(sinY), (float)atan2(2 * (w * z - x * y), 1 - 2 * (x * x + z * z))};
+  return {(float)atan2(xSin, xCos), (float)asin(sinY), (float)atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z))};
 }
 
 bool isNearZero(double v) { return fabs(v) < 1e-5; }
@@ -108,8 +115,10 @@ struct json_object *jsonArray(ZelPoint3d p) {
 bool readMember(struct json_object *js, const char *key, float *components, int count) {
   struct json_object *member = nullptr;
   if (!json_object_object_get_ex(js, key, &member)) return false;
+  bool isArray = json_object_is_type(member, json_type_array);
+  size_t length = isArray ? json_object_array_length(member) : 0;
   for (int i = 0; i < count; ++i)
-    components[i] = (float)json_object_get_double(json_object_array_get_idx(member, i));
+    components[i] = (size_t)i < length ? (float)json_object_get_double(json_object_array_get_idx(member, i)) : 0;
   return true;
 }
 
@@ -315,7 +324,6 @@ void ZelTransform_invertMatrix4x4(const float *m, float *out) {
 
 void ZelTransform_copyMatrix4x4(const float *from, float *to) { memmove(to, from, 16 * sizeof(float)); }
 
-// The basis vectors are read as the rows of a rotation matrix.
 ZelPoint4d ZelTransform_quaternionFromBasis(ZelPoint3d basis[3]) {
   float w = (float)(sqrt(1.0 + basis[0].x + basis[1].y + basis[2].z) / 2.0);
   float w4 = 4 * w;

@@ -55,7 +55,7 @@ ZelTransform ZelTransform_makeFrom2d(ZelTransform2d transform);
 // Applies `a` first, then `b`; always of kind quaternion.
 ZelTransform ZelTransform_composite(ZelTransform a, ZelTransform b);
 
-// Queries.
+// Queries. A target transform answers the rotation queries from its rotation matrix.
 void ZelTransform_getMatrix(ZelTransform transform, float *matrix);
 ZelPoint3d ZelTransform_getEuler(ZelTransform transform);
 ZelPoint4d ZelTransform_getQuaternion(ZelTransform transform);
@@ -72,6 +72,7 @@ void ZelTransform_multiplyMatrices4x4(const float *a, const float *b, float *out
 // Inverse of a translate-rotate-scale matrix; a zero-length column inverts to a flattened axis.
 void ZelTransform_invertMatrix4x4(const float *matrix, float *out);
 void ZelTransform_copyMatrix4x4(const float *from, float *to);
+// The basis vectors are the rows of a rotation matrix; no normalisation, no guard for w = 0.
 ZelPoint4d ZelTransform_quaternionFromBasis(ZelPoint3d basis[3]);
 ZelRectangle ZelTransform_transformRectangle(const float *matrix, ZelRectangle rectangle);
 // The model matrix that shows an image at its pixel size, aligned to whole pixels.

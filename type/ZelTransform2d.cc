@@ -27,8 +27,10 @@ struct json_object *jsonArray(ZelPoint2d p) {
 void readPoint(struct json_object *js, const char *key, ZelPoint2d *p) {
   struct json_object *member = nullptr;
   if (!json_object_object_get_ex(js, key, &member)) return;
-  p->x = (float)json_object_get_double(json_object_array_get_idx(member, 0));
-  p->y = (float)json_object_get_double(json_object_array_get_idx(member, 1));
+  // A missing element or a non-array value reads as 0.
+  size_t length = json_object_is_type(member, json_type_array) ? json_object_array_length(member) : 0;
+  p->x = length > 0 ? (float)json_object_get_double(json_object_array_get_idx(member, 0)) : 0;
+  p->y = length > 1 ? (float)json_object_get_double(json_object_array_get_idx(member, 1)) : 0;
 }
 
 }  // namespace
