@@ -13,7 +13,7 @@
 
 extern "C" const char ZelSceneObject_moduleDetails[] =
     "{\"title\":\"Scene Object\",\"description\":\"A 3D Object: visible (mesh), or virtual (group, light, "
-    "camera).\"}";
+    "camera).\",\"keywords\":[]}";
 
 namespace {
 
