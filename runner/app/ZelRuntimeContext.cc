@@ -35,6 +35,7 @@ ZelCompositionContext *compositionContext(ZelCompositionState *state) {
     slot->identifier = identifier;
     slot->runtimeState = runtime;
     slot->triggerWorkersScheduled = dispatch_group_create();
+    slot->workersInFlight = dispatch_group_create();
   }
   return slot.get();
 }
@@ -67,6 +68,7 @@ ZelCompositionContext::~ZelCompositionContext() {
   free(instanceData);
   for (auto &entry : publishedOutputSummaries) free(entry.second);
   dispatch_release(triggerWorkersScheduled);
+  dispatch_release(workersInFlight);
 }
 
 namespace {

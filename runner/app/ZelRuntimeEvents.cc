@@ -149,26 +149,36 @@ ZelPublishedInputWorkerContext *zelCreatePublishedInputWorkerContext(ZelComposit
 
 void zelScheduleTriggerWorker(ZelCompositionState *compositionState, dispatch_queue_t queue, void *context,
                               dispatch_function_t worker, int, int, uint64_t eventId, unsigned long) {
-  if (ZelCompositionContext *composition = compositionContext(compositionState)) {
+  ZelCompositionContext *composition = compositionContext(compositionState);
+  if (!composition) {
+    dispatch_async_f(queue, context, worker);
+    return;
+  }
+  {
     std::lock_guard<std::mutex> guard(composition->eventsLock);
     ZelEventRecord &record = composition->events[eventId];
     record.scheduled = true;
     record.triggerWorkerHoldsThreads = true;
   }
-  dispatch_async_f(queue, context, worker);
+  dispatch_group_async_f(composition->workersInFlight, queue, context, worker);
 }
 
 void zelScheduleChainWorker(ZelCompositionState *compositionState, dispatch_queue_t queue, void *context,
                             dispatch_function_t worker, int, int, uint64_t eventId, unsigned long chainIndex,
                             unsigned long *upstreamChainIndices, unsigned long) {
   free(upstreamChainIndices);
-  if (ZelCompositionContext *composition = compositionContext(compositionState)) {
+  ZelCompositionContext *composition = compositionContext(compositionState);
+  if (!composition) {
+    dispatch_async_f(queue, context, worker);
+    return;
+  }
+  {
     std::lock_guard<std::mutex> guard(composition->eventsLock);
     ZelEventRecord &record = composition->events[eventId];
     record.scheduled = true;
     record.chainsHoldingThreads.insert(chainIndex);
   }
-  dispatch_async_f(queue, context, worker);
+  dispatch_group_async_f(composition->workersInFlight, queue, context, worker);
 }
 
 void zelGrantThreadsToChain(ZelCompositionState *compositionState, int, int, uint64_t eventId,

@@ -86,6 +86,9 @@ struct ZelCompositionContext {
   void *instanceData = nullptr;
 
   dispatch_group_t triggerWorkersScheduled = nullptr;
+  // Every trigger and chain worker scheduled through the runtime, from scheduling until its function
+  // has returned: a stop waits for them so that no composition code runs after it.
+  dispatch_group_t workersInFlight = nullptr;
 
   std::mutex eventsLock;
   std::map<uint64_t, ZelEventRecord> events;
@@ -161,6 +164,7 @@ struct ZelRuntimeState::Impl {
   int watchWake = -1;
 
   void performStop(ZelRuntimeState *self);
+  void waitForWorkers();
   void scheduleStopLocked(ZelRuntimeState *self);
   void startRunnerWatch(ZelRuntimeState *self);
   void endRunnerWatch();

@@ -219,6 +219,8 @@ void ZelRuntimeState::Impl::performStop(ZelRuntimeState *self) {
   {
     ThreadStateScope scope(self);
     instanceTriggerStop();
+    // The events have left the graph; their workers may still be on their way out.
+    waitForWorkers();
     instanceFini();
     cleanup();
   }
@@ -235,6 +237,21 @@ void ZelRuntimeState::Impl::performStop(ZelRuntimeState *self) {
     changed.notify_all();
   }
   ZelEventLoop_wake();
+}
+
+void ZelRuntimeState::Impl::waitForWorkers() {
+  std::vector<dispatch_group_t> groups;
+  {
+    std::shared_lock<std::shared_mutex> guard(compositionsLock);
+    for (auto &entry : compositions) {
+      dispatch_retain(entry.second->workersInFlight);
+      groups.push_back(entry.second->workersInFlight);
+    }
+  }
+  for (dispatch_group_t group : groups) {
+    dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+    dispatch_release(group);
+  }
 }
 
 bool ZelRuntimeState::isStopped() {
