@@ -182,9 +182,10 @@ ZelPublishedInputWorkerContext *zelCreatePublishedInputWorkerContext(ZelComposit
                                                                      const char *valueAsString,
                                                                      bool isCompositionRunning);
 
-// Worker scheduling. The runtime records, per event, the trigger worker and the chains it has been
-// given threads for; an event stops executing when all have given them back. The thread counts are
-// recorded, not enforced (the dispatch pool grows while workers block). Order between chains comes
+// Worker scheduling. For each declared event (zelStartedExecutingEvent / zelSpunOffExecutingEvent) the
+// runtime records the trigger worker and the chains that hold threads; the event stops executing when
+// all have given them back. Other events are scheduled without a record. The thread counts are not
+// used (the dispatch pool grows while workers block). Order between chains comes
 // from the node claims, so the upstream chains are recorded only; the runtime frees that array.
 void zelScheduleTriggerWorker(ZelCompositionState *compositionState, dispatch_queue_t queue, void *context,
                               dispatch_function_t worker, int minThreadsNeeded, int maxThreadsNeeded,

@@ -156,9 +156,11 @@ void zelScheduleTriggerWorker(ZelCompositionState *compositionState, dispatch_qu
   }
   {
     std::lock_guard<std::mutex> guard(composition->eventsLock);
-    ZelEventRecord &record = composition->events[eventId];
-    record.scheduled = true;
-    record.triggerWorkerHoldsThreads = true;
+    auto it = composition->events.find(eventId);
+    if (it != composition->events.end()) {
+      it->second.scheduled = true;
+      it->second.triggerWorkerHoldsThreads = true;
+    }
   }
   dispatch_group_async_f(composition->workersInFlight, queue, context, worker);
 }
@@ -174,9 +176,11 @@ void zelScheduleChainWorker(ZelCompositionState *compositionState, dispatch_queu
   }
   {
     std::lock_guard<std::mutex> guard(composition->eventsLock);
-    ZelEventRecord &record = composition->events[eventId];
-    record.scheduled = true;
-    record.chainsHoldingThreads.insert(chainIndex);
+    auto it = composition->events.find(eventId);
+    if (it != composition->events.end()) {
+      it->second.scheduled = true;
+      it->second.chainsHoldingThreads.insert(chainIndex);
+    }
   }
   dispatch_group_async_f(composition->workersInFlight, queue, context, worker);
 }
@@ -186,11 +190,12 @@ void zelGrantThreadsToChain(ZelCompositionState *compositionState, int, int, uin
   ZelCompositionContext *composition = compositionContext(compositionState);
   if (!composition) return;
   std::lock_guard<std::mutex> guard(composition->eventsLock);
-  ZelEventRecord &record = composition->events[eventId];
+  auto it = composition->events.find(eventId);
+  if (it == composition->events.end()) return;
   // The trigger worker hands its threads on to the chains it runs.
-  record.scheduled = true;
-  record.triggerWorkerHoldsThreads = false;
-  record.chainsHoldingThreads.insert(chainIndex);
+  it->second.scheduled = true;
+  it->second.triggerWorkerHoldsThreads = false;
+  it->second.chainsHoldingThreads.insert(chainIndex);
 }
 
 void zelReturnThreadsForTriggerWorker(ZelCompositionState *compositionState, uint64_t eventId) {
