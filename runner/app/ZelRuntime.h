@@ -186,7 +186,7 @@ ZelPublishedInputWorkerContext *zelCreatePublishedInputWorkerContext(ZelComposit
 // runtime records the trigger worker and the chains that hold threads; the event stops executing when
 // all have given them back. Other events are scheduled without a record. The thread counts are not
 // used (the dispatch pool grows while workers block). Order between chains comes
-// from the node claims, so the upstream chains are recorded only; the runtime frees that array.
+// from the node claims, so the upstream chains are not waited for; the runtime frees that array.
 void zelScheduleTriggerWorker(ZelCompositionState *compositionState, dispatch_queue_t queue, void *context,
                               dispatch_function_t worker, int minThreadsNeeded, int maxThreadsNeeded,
                               uint64_t eventId, unsigned long chainCount);
