@@ -4,6 +4,7 @@
 #include "ZelEventLoop.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,8 +42,9 @@ Loop &loop() {
   return *instance;
 }
 
-// The loop's descriptor, readable from the signal handler without touching the Loop object's lock.
-std::atomic<int> loopFd{-1};
+// The descriptor the signal handler writes to; a thread of its own reads it and orders the stops, so
+// that signals stop compositions whether or not a thread pumps the loop (a host may not).
+std::atomic<int> signalFd{-1};
 volatile sig_atomic_t stopSignalCaught = 0;
 
 void writeWake(int fd) {
@@ -56,7 +59,7 @@ void writeWake(int fd) {
 void onStopSignal(int) {
   int saved = errno;
   stopSignalCaught = 1;
-  writeWake(loopFd.load(std::memory_order_relaxed));
+  writeWake(signalFd.load(std::memory_order_relaxed));
   errno = saved;
 }
 
@@ -77,8 +80,24 @@ void handleCaughtSignals(Loop &l) {
 extern "C" {
 
 void ZelEventLoop_installSignalHandlers(void) {
-  Loop &l = loop();
-  loopFd.store(l.fd, std::memory_order_relaxed);
+  static std::once_flag watcherStarted;
+  std::call_once(watcherStarted, [] {
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) {
+      ZEL_LOG("Error: Signals can't be watched: %s", strerror(errno));
+      return;
+    }
+    signalFd.store(fd, std::memory_order_relaxed);
+    std::thread([fd] {
+      pthread_setname_np(pthread_self(), "zel-signals");
+      for (;;) {
+        uint64_t count;
+        ssize_t got = read(fd, &count, sizeof count);  // blocks until a handler writes
+        if (got < 0 && errno != EINTR) return;
+        handleCaughtSignals(loop());
+      }
+    }).detach();
+  });
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = onStopSignal;
@@ -98,14 +117,13 @@ void ZelEventLoop_processEvent(int mode) {
     int ready;
     do {
       ready = poll(&pfd, 1, mode == ZelEventLoop_RunOnce ? 0 : -1);
-    } while (ready < 0 && errno == EINTR && !stopSignalCaught);
+    } while (ready < 0 && errno == EINTR);
     uint64_t count;
     if (ready > 0) {
       ssize_t got = read(l.fd, &count, sizeof count);
       (void)got;
     }
   }
-  handleCaughtSignals(l);
   std::vector<std::pair<void (*)(void *), void *>> tasks;
   {
     std::lock_guard<std::mutex> guard(l.lock);

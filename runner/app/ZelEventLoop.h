@@ -1,8 +1,9 @@
 // The process's event loop: what the main thread waits on while a composition runs.
 //
-// ZelEventLoop_processEvent blocks in poll() on one eventfd until something happens: a signal
-// (SIGINT, SIGTERM) caught by the handlers, a task posted for the main thread, or a wake-up (a runtime
-// state sends one when its stop has finished). It never spins and never wakes on a timer.
+// ZelEventLoop_processEvent blocks in poll() on one eventfd until something happens: a task posted for
+// the main thread or a wake-up (a runtime state sends one when its stop has finished). It never spins
+// and never wakes on a timer. Signals are handled by a thread of the library blocked on an eventfd of
+// its own, so they stop compositions in hosts that never pump this loop too.
 #pragma once
 
 #ifdef __cplusplus
@@ -12,8 +13,9 @@ extern "C" {
 #define ZelEventLoop_WaitIndefinitely 0
 #define ZelEventLoop_RunOnce 1
 
-// SIGINT and SIGTERM order every live runtime state to stop (as the composition would); SIGPIPE is
-// ignored so that a runner that closed its end of a channel does not kill the process.
+// SIGINT and SIGTERM order every live runtime state to stop (as the composition would), and the stop's
+// end wakes the loop; SIGPIPE is ignored so that a runner that closed its end of a channel does not
+// kill the process.
 void ZelEventLoop_installSignalHandlers(void);
 // Nothing on this platform: no power manager throttles a background process.
 void ZelEventLoop_disableAppNap(void);

@@ -490,4 +490,26 @@ TEST(InProcess, HostStartsAndStopsTheComposition) {
   dlclose(handle);
 }
 
+// A host that never pumps the event loop: a signal still stops the composition.
+TEST(InProcess, SignalStopsTheCompositionWithoutThePumpedLoop) {
+  void *handle = dlopen(ZEL_TEST_COMPOSITION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using InitInProcess = void (*)(void *, const char *, const char *, bool, pid_t, int, bool, const char *, void *,
+                                 void *, bool);
+  auto initInProcess = reinterpret_cast<InitInProcess>(dlsym(handle, "zelInitInProcess"));
+  auto isStopped = reinterpret_cast<bool (*)()>(dlsym(handle, "zelIsCurrentCompositionStopped"));
+  auto fini = reinterpret_cast<void *(*)()>(dlsym(handle, "zelFini"));
+  auto finiRuntimeState = reinterpret_cast<void (*)(void *)>(dlsym(handle, "zelFiniRuntimeState"));
+  ASSERT_TRUE(initInProcess && isStopped && fini && finiRuntimeState);
+  initInProcess(nullptr, "", "", false, 0, -1, false, "", handle, nullptr, false);
+  ASSERT_FALSE(isStopped());
+  kill(getpid(), SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hangGuardSeconds);
+  while (!isStopped() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(isStopped());
+  finiRuntimeState(fini());
+  dlclose(handle);
+}
+
 }  // namespace

@@ -362,10 +362,8 @@ TEST_F(RuntimeTest, DisabledTerminationHoldsAnOrderedStop) {
 }
 
 TEST_F(RuntimeTest, InitRefusesWhatCannotStart) {
-  int closedPipe[2];
-  ASSERT_EQ(pipe(closedPipe), 0);
-  close(closedPipe[0]);
-  close(closedPipe[1]);
+  int unopened = 900;  // a descriptor number that nothing in this process has open
+  while (fcntl(unopened, F_GETFD) != -1) ++unopened;
   void *withoutComposition = dlopen(nullptr, RTLD_NOW);
   struct Case {
     void *handle;
@@ -377,7 +375,7 @@ TEST_F(RuntimeTest, InitRefusesWhatCannotStart) {
       {withoutComposition, "", -1, "has no function zelSetup"},
       {handle, "/nonexistent/folder", -1, "working directory \"/nonexistent/folder\" isn't a folder"},
       {handle, "/dev/null", -1, "isn't a folder"},
-      {handle, "", closedPipe[0], "the runner pipe"},
+      {handle, "", unopened, "the runner pipe"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
