@@ -503,13 +503,14 @@ bool ZelImage_resolveInterprocessJsonUsingClientTexture(struct json_object *js, 
   return ok;
 }
 
-bool ZelImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *js, CGLContextObj cgl_ctx, bool flip,
-                                                     bool stretch) {
+bool ZelImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *js, CGLContextObj, bool flip, bool stretch) {
   InterprocessKeys keys;
   if (!readInterprocessKeys(js, keys)) return false;
   bool ok = false;
-  ZelGlContext_perform([&](CGLContextObj blockContext) {
-    CGLContextObj context = cgl_ctx ? cgl_ctx : blockContext;
+  // The process has one context: the caller's (it holds it in a block, and this block runs inline
+  // there), or, called outside a block, the one this block holds. Only a handle the block got from the
+  // graphics library is used.
+  ZelGlContext_perform([&](CGLContextObj context) {
     IOSurfaceRef surface = lookUp(keys.id);
     if (!surface) return;
     if (surfaceMatches(surface, keys.pixelsWide, keys.pixelsHigh))
