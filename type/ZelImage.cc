@@ -287,19 +287,23 @@ constexpr char kMarker[4] = {'Z', 'e', 'l', 0};
 // A second marker, to tell a texture whose first bytes happen to match the first from a copy that
 // did not happen.
 constexpr char kOtherMarker[4] = {'l', 'e', 'Z', 0};
+static_assert(kMarker[0] != kOtherMarker[0]);
 
-// Reads the texture into `buffer`; true if pixels were copied. Runs in a GL block, on the image's queue.
+// Reads the texture into `buffer` (`bytes` of pixels, but room for at least a marker); true if pixels
+// were copied. Runs in a GL block, on the image's queue.
 bool download(ZelImage image, const FetchFormat &fetch, void *buffer, size_t bytes) {
   const GLenum target = static_cast<GLenum>(image->glTextureTarget);
   const bool packByte = (static_cast<uint64_t>(fetch.channels) * image->pixelsWide * fetch.bytesPerChannel) % 4 != 0;
+  // The markers differ in their first byte, so even a 1-byte download tells a copy from none.
+  const size_t checked = std::min(bytes, sizeof kMarker);
   auto read = [&](const char *marker) {
-    if (bytes >= sizeof kMarker) memcpy(buffer, marker, sizeof kMarker);
+    memcpy(buffer, marker, sizeof kMarker);
     if (packByte) glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindTexture(target, image->glTextureName);
     glGetTexImage(target, 0, fetch.format, fetch.type, buffer);
     glBindTexture(target, 0);
     if (packByte) glPixelStorei(GL_PACK_ALIGNMENT, kDefaultAlignment);
-    return !(bytes > sizeof kMarker && memcmp(buffer, marker, sizeof kMarker) == 0);
+    return memcmp(buffer, marker, checked) != 0;
   };
   if (read(kMarker)) return true;
   const GLenum error = glGetError();
@@ -410,7 +414,8 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFo
       if (result) return;
       const size_t bytes =
           static_cast<size_t>(fetch->channels) * fetch->bytesPerChannel * image->pixelsWide * image->pixelsHigh;
-      void *buffer = malloc(bytes);
+      // Never less than a marker: tiny downloads (a 1×1 image) are checked like any other.
+      void *buffer = malloc(std::max(bytes, sizeof kMarker));
       if (!buffer) {
         ZEL_LOG("Error: couldn't allocate %zu bytes for the pixels.", bytes);
         return;

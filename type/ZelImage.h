@@ -140,6 +140,69 @@ void ZelImage_release(ZelImage image);
 // The heap's deallocator of images (run when the last reference goes).
 void ZelImage_free(void *image);
 
+// ---- JSON forms and transfer between processes (ZelImageInterprocess.cc)
+//
+// Three JSON forms, keys in this order:
+//   in-process    {"pointer": address}: only meaningful in the process that wrote it, and it does not
+//                 keep the image alive: the writer holds a reference while the JSON may be read. A
+//                 reader accepts only an integer address of a live image (registered with the heap,
+//                 count above zero); anything else is logged and gives null, and is never read through.
+//   interprocess  {"ioSurface": id, "pixelsWide": w, "pixelsHigh": h, "scaleFactor": s}: a copy of the
+//                 pixels in a shared surface (8-bit BGRA) that any process of the same user can read.
+//                 A reader signals the surface (ZelIoSurfacePool_signal) when done, which lets the
+//                 sender reuse it. Sizes must be 1 to 65535 and match the surface's own.
+//   color         {"pixelsWide": w, "pixelsHigh": h, "color": ZelColor JSON}: a solid image.
+
+// {"pointer": address}; null for a null image.
+struct json_object *ZelImage_getJson(ZelImage image);
+// Draws the image into a shared surface from the surface pool and gives the interprocess form; null for
+// a null image or when no copy could be made.
+struct json_object *ZelImage_getInterprocessJson(ZelImage image);
+// ZelImage_makeFromJsonWithDimensions with 0, 0.
+ZelImage ZelImage_makeFromJson(struct json_object *js);
+// An image from any of the three forms, or null. Width and height 0 keep the source's.
+//   - in-process: the addressed image itself (not retained) at 0 × 0 or its own size; else a new image
+//     on the same texture with the other size, the source's target and scale factor.
+//   - color: ZelImage_makeColorImage at pixelsWide × pixelsHigh (the requested size is not applied).
+//   - interprocess: a new GL_TEXTURE_2D image of this process drawn from the surface at the requested
+//     size, with the form's scale factor (default 1). An unknown surface logs
+//     "Error: IOSurfaceLookup(%d) failed.".
+ZelImage ZelImage_makeFromJsonWithDimensions(struct json_object *js, unsigned int pixelsWide,
+                                             unsigned int pixelsHigh);
+ZelImage ZelImage_makeFromString(const char *text);
+char *ZelImage_getString(ZelImage image);              // newly allocated; the caller frees it
+char *ZelImage_getInterprocessString(ZelImage image);  // newly allocated; "null" when there is no copy
+// "<div>W×H pixels @ Sx</div><div>description</div><div>OpenGL: target, format, ID name</div>", or
+// "No image"; newly allocated.
+char *ZelImage_getSummary(ZelImage image);
+
+// For client processes: turning an interprocess form into a texture of their own. Each needs the keys
+// "ioSurface", "pixelsWide" and "pixelsHigh". Where an entry point gives the surface back through
+// *outputIOSurface, the caller owns that reference and signals (ZelIoSurfacePool_signal) and releases
+// it when done; a null outputIOSurface lets the entry point do both itself.
+
+// Gives a texture name of at least pixelsWide × pixelsHigh for the caller, or 0.
+typedef GLuint (*ZelImage_textureProvider)(unsigned int pixelsWide, unsigned int pixelsHigh, void *context);
+// Asks the provider for a texture of the form's size and gives it, bound to the surface's pixels as a
+// GL_TEXTURE_RECTANGLE (GL_RGBA); 0 for a missing key or when the provider gives none. The texture is
+// the caller's, also when the surface can't be found (logged) and the texture stays empty.
+GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(struct json_object *js,
+                                                            ZelImage_textureProvider provider, void *providerContext,
+                                                            unsigned int *outputPixelsWide,
+                                                            unsigned int *outputPixelsHigh,
+                                                            IOSurfaceRef *outputIOSurface);
+// Puts the image into the client's GL_TEXTURE_RECTANGLE texture: bound to the surface's pixels when
+// the client's size is the surface's, else drawn stretched over new GL_RGBA8 storage of the client's
+// size. True on success.
+bool ZelImage_resolveInterprocessJsonUsingClientTexture(struct json_object *js, GLuint clientTexture,
+                                                        unsigned int clientPixelsWide, unsigned int clientPixelsHigh,
+                                                        IOSurfaceRef *outputIOSurface);
+// Draws the image into the current framebuffer and viewport of the context (a block's cgl_ctx);
+// `stretch` fills the viewport with the whole image, else one texel per pixel, centred horizontally
+// from the first row; `flip` turns it upside down. Signals and releases the surface. True on success.
+bool ZelImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *js, CGLContextObj cgl_ctx, bool flip,
+                                                     bool stretch);
+
 // Over lists of images (type/list/ZelList_ZelImage.h).
 ZEL_LIST_TYPEDEF(ZelImage)
 
@@ -173,5 +236,22 @@ inline ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format,
   return ZelImage_makeFromBufferWithStrideAndCallable(
       pixels, format, pixelsWide, pixelsHigh, 0, colorDepth,
       std::function<void(void *)>(std::forward<Callback>(freeCallback)));
+}
+
+// In C++, the texture provider may be any callable `GLuint (unsigned int width, unsigned int height)`.
+template <typename Provider,
+          typename = std::enable_if_t<!std::is_convertible_v<Provider, ZelImage_textureProvider> &&
+                                      std::is_invocable_r_v<GLuint, Provider &, unsigned int, unsigned int>>>
+inline GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(struct json_object *js, Provider &&provider,
+                                                                   unsigned int *outputPixelsWide,
+                                                                   unsigned int *outputPixelsHigh,
+                                                                   IOSurfaceRef *outputIOSurface) {
+  using Callable = std::remove_reference_t<Provider>;
+  return ZelImage_resolveInterprocessJsonUsingTextureProvider(
+      js,
+      [](unsigned int pixelsWide, unsigned int pixelsHigh, void *context) -> GLuint {
+        return (*static_cast<Callable *>(context))(pixelsWide, pixelsHigh);
+      },
+      const_cast<void *>(static_cast<const void *>(&provider)), outputPixelsWide, outputPixelsHigh, outputIOSurface);
 }
 #endif

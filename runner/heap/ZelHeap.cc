@@ -23,7 +23,7 @@ namespace {
 
 struct Entry {
   int64_t count;
-  ZelDeallocator deallocate;  // null for singletons
+  ZelDeallocator deallocate;  // for a singleton, never called: only the mark of its type (may be null)
   bool singleton;
   const char *file;
   unsigned int line;
@@ -110,13 +110,30 @@ extern "C" {
 void ZelRegisterF(const void *heapPointer, ZelDeallocator deallocate, const char *file, unsigned int line,
                   const char *func, const char *pointerName) {
   if (!heapPointer) return;
-  registerEntry(heapPointer, Entry{0, deallocate, false, file, line, func, pointerName});
+  registerEntry(heapPointer, Entry{0, deallocate ? deallocate : free, false, file, line, func, pointerName});
 }
 
 void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *func,
                            const char *pointerName) {
   if (!heapPointer) return;
   registerEntry(heapPointer, Entry{0, nullptr, true, file, line, func, pointerName});
+}
+
+void ZelRegisterSingletonAsF(const void *heapPointer, ZelDeallocator deallocate, const char *file,
+                             unsigned int line, const char *func, const char *pointerName) {
+  if (!heapPointer) return;
+  registerEntry(heapPointer, Entry{0, deallocate, true, file, line, func, pointerName});
+}
+
+bool ZelHeap_isLive(const void *heapPointer, ZelDeallocator deallocate) {
+  if (!heapPointer) return false;
+  Shard &shard = shardFor(heapPointer);
+  std::lock_guard<std::mutex> guard(shard.lock);
+  auto it = shard.entries.find(heapPointer);
+  if (it == shard.entries.end()) return false;
+  const Entry &entry = it->second;
+  if (deallocate && entry.deallocate != deallocate) return false;
+  return entry.count > 0;
 }
 
 int ZelRetain(const void *heapPointer) {
@@ -154,7 +171,6 @@ int ZelRelease(const void *heapPointer) {
       if (count == 0 && !it->second.singleton) {
         deallocate = it->second.deallocate;
         shard.entries.erase(it);
-        if (!deallocate) deallocate = free;
       }
     }
   }

@@ -21,6 +21,20 @@ void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned i
 int ZelRetain(const void *heapPointer);
 int ZelRelease(const void *heapPointer);
 
+// Registers a singleton like ZelRegisterSingletonF and marks it with the deallocator of its type, so
+// that ZelHeap_isLive can tell what it is. The deallocator is never called.
+void ZelRegisterSingletonAsF(const void *heapPointer, ZelDeallocator deallocate, const char *file,
+                             unsigned int line, const char *func, const char *pointerName);
+
+// Whether heapPointer is a live heap value: registered, with a count above 0. When deallocate is not
+// null, the value must also have been registered with that deallocator (a singleton: marked with it by
+// ZelRegisterSingletonAsF; a value registered without one counts as registered with free), so a record
+// of another type never passes. The answer is found under the heap's own lock: a value whose count has
+// reached 0, whose deallocator may be running, is never live, and neither is a value still being made
+// (count 0) until its maker or holder retains it. Used to check addresses that come from outside, such
+// as the {"pointer": ...} forms of values; the answer holds only while someone keeps the value retained.
+bool ZelHeap_isLive(const void *heapPointer, ZelDeallocator deallocate);
+
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void ZelLog_backtrace(void);
@@ -41,4 +55,6 @@ void ZelLog_setSink(ZelLogSink sink, void *context);
 #define ZelRegister(pointer, deallocator) \
   ZelRegisterF((pointer), (ZelDeallocator)(deallocator), __FILE__, __LINE__, __func__, #pointer)
 #define ZelRegisterSingleton(pointer) ZelRegisterSingletonF((pointer), __FILE__, __LINE__, __func__, #pointer)
+#define ZelRegisterSingletonAs(pointer, deallocator) \
+  ZelRegisterSingletonAsF((pointer), (ZelDeallocator)(deallocator), __FILE__, __LINE__, __func__, #pointer)
 #define ZEL_LOG(...) ZelLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -476,6 +476,53 @@ TEST(ImageBuffer, FailedReadBackGivesNullAndFalse) {
   EXPECT_EQ(returned, 2);
 }
 
+// Downloads of a few bytes (a 1×1 image, a 1- or 2-byte row) are checked like larger ones: a texture
+// without storage gives null and the warning, never marker bytes or uninitialised memory, and real
+// tiny images still give their pixels.
+TEST(ImageBuffer, TinyDownloadsAreChecked) {
+  struct Case {
+    unsigned int width, height;
+    GLenum format;
+  } cases[] = {
+      {1, 1, GL_BGRA}, {1, 1, GL_RGBA}, {1, 1, GL_BGR}, {1, 1, GL_LUMINANCE}, {2, 1, GL_LUMINANCE},
+      {1, 1, GL_LUMINANCE_ALPHA}, {1, 2, GL_LUMINANCE_ALPHA}, {1, 1, GL_R16},
+  };
+  static std::atomic<int> returned{0};
+  returned = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format 0x" << std::hex << c.format);
+    GLuint texture = 0;
+    ZelGlContext_perform([&](CGLContextObj) { glGenTextures(1, &texture); });
+    Held empty(ZelImage_makeClientOwned(
+        texture, GL_RGBA, c.width, c.height,
+        [](struct _ZelImage *record) {
+          ++returned;
+          GLuint name = record->glTextureName;
+          ZelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &name); });
+        },
+        nullptr));
+    LogCapture log;
+    EXPECT_EQ(ZelImage_getBuffer(empty.image, c.format), nullptr);
+    EXPECT_TRUE(log.contains("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data."));
+  }
+  EXPECT_EQ(returned, static_cast<int>(std::size(cases)));
+
+  // Pixels that spell the markers' first bytes are pixels too.
+  for (uint8_t value : {uint8_t{'Z'}, uint8_t{'l'}, uint8_t{7}}) {
+    Held gray(ZelImage_makeFromBuffer(mallocCopy({value}), GL_LUMINANCE, 1, 1, ZelImageColorDepth_8, free));
+    const unsigned char *bytes = ZelImage_getBuffer(gray.image, GL_LUMINANCE);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[0], value);
+  }
+  Held color(ZelImage_makeFromBuffer(mallocCopy({'Z', 'e', 'l', 0}), GL_BGRA, 1, 1, ZelImageColorDepth_8, free));
+  const unsigned char *bgra = ZelImage_getBuffer(color.image, GL_BGRA);
+  ASSERT_NE(bgra, nullptr);
+  EXPECT_EQ(memcmp(bgra, "Zel", 4), 0);
+  const unsigned char *rgb = ZelImage_getBuffer(color.image, GL_RGB);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(Bytes(rgb, rgb + 3), (Bytes{'l', 'e', 'Z'}));
+}
+
 // ---- Concurrency
 
 TEST(ImageBuffer, ConcurrentFirstFetchesDownloadOnce) {

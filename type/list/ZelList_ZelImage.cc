@@ -3,15 +3,11 @@
 #include "ZelHeap.h"
 #include "ZelListImpl.h"
 
-namespace {
-
-struct ImageElement {
-  using Value = ZelImage;
-};
-
-}  // namespace
-
-ZEL_LIST_DEFINE_WITHOUT_JSON(ZelImage,
-                             zel::list::Ordered<zel::list::ReferenceCounted<ImageElement, ZelRetain, ZelRelease>,
-                                                ZelImage_areEqual, ZelImage_isLessThan>)
+ZEL_LIST_DEFINE(
+    ZelImage,
+    zel::list::Interprocess<
+        zel::list::Ordered<zel::list::ReferenceCounted<ZEL_LIST_VALUE_TRAITS(ZelImage), ZelRetain, ZelRelease>,
+                           ZelImage_areEqual, ZelImage_isLessThan>,
+        ZelImage_getInterprocessJson>)
 ZEL_LIST_DEFINE_COMPARISONS(ZelImage)
+ZEL_LIST_DEFINE_INTERPROCESS(ZelImage)

@@ -1,11 +1,10 @@
-// Lists of images. The list holds one reference to each image it stores.
-//
-// The JSON, text and summary members (and the interprocess ones) come with the images' JSON forms;
-// until then the list has every other member.
+// Lists of images. The list holds one reference to each image it stores. Their JSON form is an array
+// of the images' in-process forms; the interprocess form an array of the images' interprocess forms.
 #pragma once
 
 #include "ZelImage.h"
 #include "ZelListFamily.h"
 
-ZEL_LIST_DECLARE_WITHOUT_JSON(ZelImage)
+ZEL_LIST_DECLARE(ZelImage)
 ZEL_LIST_DECLARE_COMPARISONS(ZelImage)
+ZEL_LIST_DECLARE_INTERPROCESS(ZelImage)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,128 @@ TEST(Heap, ConcurrentRetainReleaseFromManyThreads) {
   EXPECT_EQ(freed, 0);
   for (void *p : values) ZelRelease(p);
   EXPECT_EQ(freed, kValues);
+}
+
+namespace {
+
+void otherFree(void *p) { free(p); }
+
+// A deallocator that reports it has started and then waits to be let go, so a test can look at a
+// value while it is being freed.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+Gate *gate;
+void gatedFree(void *p) {
+  {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(guard, [] { return gate->open; });
+  }
+  free(p);
+}
+
+}  // namespace
+
+TEST(Heap, LiveMeansRegisteredWithACountAboveZeroAndOfTheAskedType) {
+  EXPECT_FALSE(ZelHeap_isLive(nullptr, nullptr));
+  int unregistered = 0;
+  EXPECT_FALSE(ZelHeap_isLive(&unregistered, nullptr));
+
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  EXPECT_FALSE(ZelHeap_isLive(p, nullptr)) << "a count of 0 is not live";
+  ZelRetain(p);
+  EXPECT_TRUE(ZelHeap_isLive(p, nullptr));
+  EXPECT_TRUE(ZelHeap_isLive(p, countingFree));
+  EXPECT_FALSE(ZelHeap_isLive(p, otherFree)) << "a record of another type";
+  ZelRelease(p);
+
+  // Registered without a deallocator: freed with free, and so of free's type.
+  void *plain = malloc(8);
+  ZelRegister(plain, nullptr);
+  ZelRetain(plain);
+  EXPECT_TRUE(ZelHeap_isLive(plain, free));
+  EXPECT_FALSE(ZelHeap_isLive(plain, countingFree));
+  ZelRelease(plain);
+
+  // Singletons too are live only while retained; marked ones only as their own type.
+  static int singleton, marked;
+  freed = 0;
+  ZelRegisterSingleton(&singleton);
+  ZelRegisterSingletonAs(&marked, countingFree);
+  EXPECT_FALSE(ZelHeap_isLive(&marked, countingFree));
+  ZelRetain(&singleton);
+  ZelRetain(&marked);
+  EXPECT_TRUE(ZelHeap_isLive(&singleton, nullptr));
+  EXPECT_FALSE(ZelHeap_isLive(&singleton, countingFree));
+  EXPECT_TRUE(ZelHeap_isLive(&marked, nullptr));
+  EXPECT_TRUE(ZelHeap_isLive(&marked, countingFree));
+  EXPECT_FALSE(ZelHeap_isLive(&marked, otherFree));
+  ZelRelease(&marked);
+  EXPECT_FALSE(ZelHeap_isLive(&marked, countingFree)) << "back at 0, though never freed";
+  EXPECT_EQ(freed, 0);
+}
+
+TEST(Heap, AValueBeingFreedIsNotLive) {
+  Gate g;
+  gate = &g;
+  void *p = malloc(8);
+  ZelRegister(p, gatedFree);
+  ZelRetain(p);
+  std::thread releaser([p] { ZelRelease(p); });
+  {
+    std::unique_lock<std::mutex> guard(g.lock);
+    g.changed.wait(guard, [&] { return g.entered; });
+  }
+  // The deallocator is running and has not yet freed the memory.
+  EXPECT_FALSE(ZelHeap_isLive(p, gatedFree));
+  EXPECT_FALSE(ZelHeap_isLive(p, nullptr));
+  {
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.open = true;
+  }
+  g.changed.notify_all();
+  releaser.join();
+  gate = nullptr;
+}
+
+TEST(Heap, LivenessAgreesWithCountsUnderConcurrency) {
+  // Each value is held by the test throughout, so it must read as live whatever the other threads do;
+  // the values released at the end must read as not live.
+  constexpr int kValues = 32;
+  std::vector<void *> values;
+  for (int i = 0; i < kValues; ++i) {
+    void *p = malloc(8);
+    ZelRegister(p, countingFree);
+    ZelRetain(p);
+    values.push_back(p);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 1000; ++round)
+        for (void *p : values) {
+          ZelRetain(p);
+          ZelRelease(p);
+        }
+    });
+  threads.emplace_back([&] {
+    for (int round = 0; round < 1000; ++round)
+      for (void *p : values)
+        if (!ZelHeap_isLive(p, countingFree)) ++wrong;
+  });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  freed = 0;
+  for (void *p : values) ZelRelease(p);
+  EXPECT_EQ(freed, kValues);
+  for (void *p : values) EXPECT_FALSE(ZelHeap_isLive(p, nullptr));
 }
 
 TEST(Log, FormatsMessagesAndClocksAdvance) {
