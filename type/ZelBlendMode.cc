@@ -5,6 +5,9 @@
 #include "ZelJsonUtil.h"
 #include "ZelList_ZelBlendMode.h"
 
+extern "C" const char ZelBlendMode_moduleDetails[] =
+    "{\"title\":\"Blend Mode\",\"description\":\"Blend Mode Enum.\",\"keywords\":[\"blend, mix\"]}";
+
 namespace {
 
 struct Mode {

@@ -45,6 +45,9 @@ typedef enum
   ZelBlendMode_Power
 } ZelBlendMode;
 
+// The type's module details (JSON text): title, description and keywords (no version).
+extern const char ZelBlendMode_moduleDetails[];
+
 ZelBlendMode ZelBlendMode_makeFromJson(struct json_object *js);
 struct json_object *ZelBlendMode_getJson(ZelBlendMode value);
 ZelBlendMode ZelBlendMode_makeFromString(const char *text);

@@ -9,6 +9,10 @@
 #include "ZelJsonUtil.h"
 #include "ZelList_ZelColor.h"
 
+extern "C" const char ZelColor_moduleDetails[] =
+    "{\"title\":\"Color\",\"description\":\"A color, with component values specifying red, green, blue, and alpha "
+    "(opacity).\",\"keywords\":[\"rgba\"]}";
+
 namespace {
 
 constexpr ZelColor defaultColor = {0, 0, 0, 1};

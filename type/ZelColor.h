@@ -18,6 +18,9 @@ typedef struct {
   float r, g, b, a;
 } ZelColor;
 
+// The type's module details (JSON text): title, description and keywords (no version).
+extern const char ZelColor_moduleDetails[];
+
 ZelColor ZelColor_makeFromJson(struct json_object *js);
 struct json_object *ZelColor_getJson(ZelColor value);
 ZelColor ZelColor_makeFromString(const char *text);

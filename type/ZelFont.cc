@@ -6,6 +6,11 @@
 #include "ZelHeap.h"
 #include "ZelJsonUtil.h"
 
+extern "C" const char ZelFont_moduleDetails[] =
+    "{\"title\":\"Font\",\"description\":\"A font description: family, style, point size, "
+    "underline.\",\"keywords\":[\"text\",\"style\",\"bold\",\"italic\",\"sans\",\"serif\",\"monospace\",\"kerning\","
+    "\"spacing\",\"double-space\",\"alignment\",\"left\",\"center\",\"right\"]}";
+
 namespace {
 
 // The member `key` of `js` read with `read`, or `fallback` when it is absent.

@@ -26,6 +26,9 @@ typedef struct {
   ZelReal lineSpacing;               // factor on the normal spacing between lines (1 = normal)
 } ZelFont;
 
+// The type's module details (JSON text): title, description and keywords (no version).
+extern const char ZelFont_moduleDetails[];
+
 // Stores the fields unchanged; takes no reference.
 ZelFont ZelFont_make(ZelText fontName, ZelReal pointSize, ZelBoolean underline, ZelColor color,
                      ZelHorizontalAlignment alignment, ZelReal characterSpacing, ZelReal lineSpacing);

@@ -5,6 +5,9 @@
 #include "ZelJsonUtil.h"
 #include "ZelList_ZelHorizontalAlignment.h"
 
+extern "C" const char ZelHorizontalAlignment_moduleDetails[] =
+    "{\"title\":\"Horizontal Alignment\",\"description\":\"Horizontal alignment.\",\"keywords\":[]}";
+
 extern "C" {
 
 ZelHorizontalAlignment ZelHorizontalAlignment_makeFromJson(struct json_object *js) {

@@ -21,6 +21,9 @@ typedef enum
   ZelHorizontalAlignment_Right
 } ZelHorizontalAlignment;
 
+// The type's module details (JSON text): title, description and keywords (none; no version).
+extern const char ZelHorizontalAlignment_moduleDetails[];
+
 ZelHorizontalAlignment ZelHorizontalAlignment_makeFromJson(struct json_object *js);
 struct json_object *ZelHorizontalAlignment_getJson(ZelHorizontalAlignment value);
 ZelHorizontalAlignment ZelHorizontalAlignment_makeFromString(const char *text);

@@ -15,6 +15,10 @@
 #include "ZelGlTexture.h"
 #include "ZelHeap.h"
 
+extern "C" const char ZelImage_moduleDetails[] =
+    "{\"title\":\"Image\",\"description\":\"An image residing in GPU memory (GL Texture "
+    "Object).\",\"keywords\":[],\"version\":\"1.0.0\"}";
+
 // The CPU pixel cache: format key -> a buffer and what releases it.
 struct ZelImageCpuData {
   struct Entry {

@@ -57,6 +57,9 @@ struct _ZelImage {
 };
 typedef struct _ZelImage *ZelImage;
 
+// The type's module details (JSON text): title, description, keywords and version.
+extern const char ZelImage_moduleDetails[];
+
 // A client-owned texture's free callback: receives a record carrying the texture's name, internal
 // format, target, width, height and freeCallbackContext (see ZelGlTextureRecord), valid during the
 // call. The client disposes of the texture.

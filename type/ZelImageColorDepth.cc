@@ -9,6 +9,10 @@
 #include "ZelJsonUtil.h"
 #include "ZelList_ZelImageColorDepth.h"
 
+extern "C" const char ZelImageColorDepth_moduleDetails[] =
+    "{\"title\":\"Image Color Depth\",\"description\":\"An image's color "
+    "bit-depth\",\"keywords\":[],\"version\":\"1.0.0\"}";
+
 namespace {
 
 constexpr const char *kJsonNames[] = {"8bpc", "16bpc", "32bpc"};

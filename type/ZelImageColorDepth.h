@@ -22,6 +22,9 @@ typedef enum
   ZelImageColorDepth_32 = 2,  // "32bpc": floats (GL_FLOAT)
 } ZelImageColorDepth;
 
+// The type's module details (JSON text): title, description, keywords and version.
+extern const char ZelImageColorDepth_moduleDetails[];
+
 // The internal format of a texture holding pixels of `baseFormat` (GL_RGB, GL_BGR, GL_YCBCR_422_APPLE,
 // GL_RGBA, GL_BGRA, GL_LUMINANCE, GL_LUMINANCE_ALPHA) at `colorDepth`, e.g. GL_RGBA16F_ARB for GL_BGRA
 // at 16 bits. Another base format logs "Error: Unknown baseFormat %x (%s)" and gives GL_RGB; a depth

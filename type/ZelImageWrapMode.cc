@@ -5,6 +5,10 @@
 #include "ZelJsonUtil.h"
 #include "ZelList_ZelImageWrapMode.h"
 
+extern "C" const char ZelImageWrapMode_moduleDetails[] =
+    "{\"title\":\"Image Wrap Mode\",\"description\":\"Controls what an image displays when the pixels requested are "
+    "out of range.\",\"keywords\":[\"overlap\",\"repeat\",\"clamp\",\"tile\"],\"version\":\"1.0.0\"}";
+
 namespace {
 
 struct ModeName {

@@ -22,6 +22,9 @@ typedef enum
   ZelImageWrapMode_MirroredRepeat = 3,  // "mirror": tiled, every other tile mirrored (GL_MIRRORED_REPEAT)
 } ZelImageWrapMode;
 
+// The type's module details (JSON text): title, description, keywords and version.
+extern const char ZelImageWrapMode_moduleDetails[];
+
 // "none", "clamp", "repeat" and "mirror" give their values; anything else gives ZelImageWrapMode_None.
 ZelImageWrapMode ZelImageWrapMode_makeFromJson(struct json_object *js);
 // The names above; the empty string for a value above 3.
