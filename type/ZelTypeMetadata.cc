@@ -19,7 +19,10 @@
   X(ZelImageColorDepth)                  \
   X(ZelImageWrapMode)                    \
   X(ZelMesh)                             \
-  X(ZelShader)
+  X(ZelSceneObject)                      \
+  X(ZelShader)                           \
+  X(ZelTransform)                        \
+  X(ZelTransform2d)
 
 #define ZEL_DECLARE_MODULE_DETAILS(Type) extern "C" const char Type##_moduleDetails[];
 ZEL_TYPES_WITH_MODULE_DETAILS(ZEL_DECLARE_MODULE_DETAILS)

@@ -14,7 +14,10 @@
 #include "ZelImageColorDepth.h"
 #include "ZelImageWrapMode.h"
 #include "ZelMesh.h"
+#include "ZelSceneObject.h"
 #include "ZelShader.h"
+#include "ZelTransform.h"
+#include "ZelTransform2d.h"
 #include "ZelTypeMetadata.h"
 
 namespace {
@@ -80,6 +83,24 @@ const std::vector<Row> &rows() {
        "A font description: family, style, point size, underline.",
        {"text", "style", "bold", "italic", "sans", "serif", "monospace", "kerning", "spacing", "double-space",
         "alignment", "left", "center", "right"},
+       nullptr},
+      {"ZelTransform",
+       ZelTransform_moduleDetails,
+       "3D Transform",
+       "A 3D transformation (scale, rotation, translation).",
+       {},
+       nullptr},
+      {"ZelTransform2d",
+       ZelTransform2d_moduleDetails,
+       "2D Transform",
+       "A 2D transformation (scale, rotation, translation).",
+       {},
+       nullptr},
+      {"ZelSceneObject",
+       ZelSceneObject_moduleDetails,
+       "Scene Object",
+       "A 3D Object: visible (mesh), or virtual (group, light, camera).",
+       {},
        nullptr},
   };
   return table;
