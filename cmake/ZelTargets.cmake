@@ -51,3 +51,28 @@ function(zel_add_tests dir)
     gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# zel_embed_glsl(<target> DIR <dir> FUNCTION <name>): compiles the text of every .glsl file in <dir> into
+# <target> at build time, as a table of ZelGlslLibraryFile (ZelGlslLibrary.h) returned by the C++
+# function <name>. Adding, removing or changing a file regenerates the table; nothing is read from disk
+# at run time.
+set(ZEL_GLSL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZelGlslEmbed.cmake)
+function(zel_embed_glsl target)
+  cmake_parse_arguments(ARG "" "DIR;FUNCTION" "" ${ARGN})
+  if(NOT IS_DIRECTORY ${ARG_DIR})
+    message(FATAL_ERROR "zel_embed_glsl(${target}): no directory ${ARG_DIR}")
+  endif()
+  file(GLOB files CONFIGURE_DEPENDS ${ARG_DIR}/*.glsl)
+  if(NOT files)
+    message(FATAL_ERROR "zel_embed_glsl(${target}): no .glsl file in ${ARG_DIR}")
+  endif()
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION}.cc)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${ARG_DIR} -DOUTPUT=${output} -DFUNCTION=${ARG_FUNCTION}
+            -P ${ZEL_GLSL_EMBED_SCRIPT}
+    DEPENDS ${files} ${ZEL_GLSL_EMBED_SCRIPT}
+    COMMENT "Embedding the GLSL files of ${ARG_DIR}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()
