@@ -30,6 +30,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ZelMonotonicClock.h"
+
 namespace {
 
 constexpr uint32_t kMagic = 0x5a535246;  // 'ZSRF'
@@ -86,11 +88,7 @@ struct ZelIOSurface {
 
 namespace {
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double now() { return ZelMonotonicClock_seconds(); }
 
 void nameFor(IOSurfaceID id, char *name, size_t size) {
   snprintf(name, size, "/zel-surface-%u-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(id));

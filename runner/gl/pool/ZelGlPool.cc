@@ -2,8 +2,6 @@
 
 #include "ZelGlPool.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -11,6 +9,7 @@
 
 #include "ZelGlPoolInternal.h"
 #include "ZelHeap.h"
+#include "ZelMonotonicClock.h"
 
 namespace zel_gl_pool {
 
@@ -19,11 +18,7 @@ Counters &counters() {
   return *c;
 }
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double now() { return ZelMonotonicClock_seconds(); }
 
 namespace {
 
