@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelGlPixelStore.h"
 #include "ZelGlTexturePool.h"
 #include "ZelHeap.h"
 #include "ZelList_ZelBoolean.h"
@@ -113,16 +114,13 @@ GLuint makeNoiseTexture(CGLContextObj cgl_ctx, ZelShaderNoise noise) {
   if (!texture) return 0;
   ZelGlTexture_retain(texture, nullptr, nullptr);  // held for the life of the process
   std::vector<unsigned char> texels = ZelShader_makeNoiseTexels(noise);
-  GLint previousAlignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  ZelGlPixelStore store(ZelGlPixelStore::Unpack, 4);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
   return texture;
 }
 

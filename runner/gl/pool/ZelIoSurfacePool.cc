@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelGlContextInternal.h"
+#include "ZelGlPixelStore.h"
 #include "ZelGlPoolInternal.h"
 #include "ZelHeap.h"
 
@@ -50,52 +51,13 @@ bool isReusable(const SurfaceEntry &e) {
   return e.state == SurfaceState::Free || (e.state == SurfaceState::HandedOn && !IOSurfaceIsInUse(e.surface));
 }
 
-// Saves the pixel-store parameters of one direction (pack or unpack) and puts them back.
-class PixelStore {
- public:
-  explicit PixelStore(bool pack) : pack_(pack) {
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(names()[i], &values_[i]);
-  }
-  ~PixelStore() {
-    for (int i = 0; i < kCount - 1; ++i) glPixelStorei(names()[i], values_[i]);
-    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(values_[kCount - 1]));
-  }
-  // Rows of `rowPixels` pixels, 4-byte aligned, from client memory.
-  void setRows(GLint rowPixels) {
-    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(names()[0], 4);
-    glPixelStorei(names()[1], rowPixels);
-    glPixelStorei(names()[2], 0);
-    glPixelStorei(names()[3], 0);
-    glPixelStorei(names()[4], GL_FALSE);
-    glPixelStorei(names()[5], GL_FALSE);
-  }
-  PixelStore(const PixelStore &) = delete;
-  PixelStore &operator=(const PixelStore &) = delete;
-
- private:
-  static constexpr int kCount = 7;
-  const GLenum *names() const {
-    static const GLenum packNames[kCount] = {GL_PACK_ALIGNMENT,  GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
-                                             GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST,
-                                             GL_PIXEL_PACK_BUFFER_BINDING};
-    static const GLenum unpackNames[kCount] = {GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
-                                               GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
-                                               GL_PIXEL_UNPACK_BUFFER_BINDING};
-    return pack_ ? packNames : unpackNames;
-  }
-  bool pack_;
-  GLint values_[kCount] = {};
-};
-
 // Reads the texture back into the surface: the one copy of a hand-over.
 void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
   const GLuint previous = boundTexture(GL_TEXTURE_RECTANGLE);
   glBindTexture(GL_TEXTURE_RECTANGLE, texture);
   IOSurfaceLock(surface, 0, nullptr);
   {
-    PixelStore store(true);
-    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4));
+    ZelGlPixelStore store(ZelGlPixelStore::Pack, 4, static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4), true);
     glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, IOSurfaceGetBaseAddress(surface));
   }
   IOSurfaceUnlock(surface, 0, nullptr);
@@ -265,8 +227,7 @@ CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum interna
 
   IOSurfaceLock(ioSurface, kIOSurfaceLockReadOnly, nullptr);
   {
-    PixelStore store(false);
-    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(ioSurface) / 4));
+    ZelGlPixelStore store(ZelGlPixelStore::Unpack, 4, static_cast<GLint>(IOSurfaceGetBytesPerRow(ioSurface) / 4), true);
     const void *pixels = IOSurfaceGetBaseAddress(ioSurface);
     if (currentWidth == width && currentHeight == height && currentFormat == static_cast<GLint>(internalFormat))
       glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
