@@ -7,12 +7,25 @@ function(zel_warnings target)
 endfunction()
 
 # zel_add_library(<name> [SHARED|STATIC] DIRS <dir>... [DEPS <target>...] [PRIVATE_DEPS <target>...])
-# Sources are every *.c / *.cc in the listed directories (not recursive).
+# Sources are every *.c / *.cc in the listed directories (not recursive); directories with headers only
+# give a header-only (interface) library. A missing directory, or one with neither sources nor headers,
+# stops the configuration: a mistyped path would otherwise give a library that quietly holds nothing.
+# Headers in a directory's internal/ subdirectory belong to the library itself (see below).
 function(zel_add_library name)
   cmake_parse_arguments(ARG "SHARED;STATIC" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_DIRS)
+    message(FATAL_ERROR "zel_add_library(${name}): no DIRS given")
+  endif()
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "zel_add_library(${name}): no directory ${dir}")
+    endif()
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.c)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+    if(NOT found AND NOT headers)
+      message(FATAL_ERROR "zel_add_library(${name}): ${dir} holds no source or header")
+    endif()
     list(APPEND sources ${found})
   endforeach()
   set(kind STATIC)
@@ -29,10 +42,22 @@ function(zel_add_library name)
   endif()
   add_library(${name} ${kind} ${sources})
   zel_warnings(${name})
+  set(internal_dirs)
   foreach(dir IN LISTS ARG_DIRS)
     target_include_directories(${name} PUBLIC ${dir})
+    if(IS_DIRECTORY ${dir}/internal)
+      list(APPEND internal_dirs ${dir}/internal)
+    endif()
   endforeach()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # What the library's units share among themselves lives in internal/ beside them: seen by the library,
+  # and through <name>_internal by the library's own tests, not by its dependants.
+  if(internal_dirs)
+    target_include_directories(${name} PRIVATE ${internal_dirs})
+    add_library(${name}_internal INTERFACE)
+    target_include_directories(${name}_internal INTERFACE ${internal_dirs})
+    target_link_libraries(${name}_internal INTERFACE ${name})
+  endif()
 endfunction()
 
 # zel_add_tests(<dir> DEPS <target>...): one GoogleTest executable per test_*.cc in <dir>.
