@@ -51,6 +51,21 @@ bool isReusable(const SurfaceEntry &e) {
   return e.state == SurfaceState::Free || (e.state == SurfaceState::HandedOn && !IOSurfaceIsInUse(e.surface));
 }
 
+// The most recently given back reusable surface of this size (the likeliest to be warm in caches), or null.
+SurfaceEntry *newestReusableLocked(SurfacePool &pool, unsigned short width, unsigned short height) {
+  SurfaceEntry *best = nullptr;
+  for (SurfaceEntry &e : pool.entries)
+    if (e.width == width && e.height == height && isReusable(e) && (!best || e.since > best->since)) best = &e;
+  return best;
+}
+
+// The entry of a surface the pool has lent out, or null.
+SurfaceEntry *lentLocked(SurfacePool &pool, IOSurfaceRef surface) {
+  for (SurfaceEntry &e : pool.entries)
+    if (e.surface == surface && e.state == SurfaceState::InUse) return &e;
+  return nullptr;
+}
+
 // Reads the texture back into the surface: the one copy of a hand-over.
 void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
   const GLuint previous = boundTexture(GL_TEXTURE_RECTANGLE);
@@ -72,13 +87,14 @@ namespace zel_gl_pool {
 void trimSurfaces(double maxUnusedSeconds, double time) {
   SurfacePool &pool = surfacePool();
   std::vector<SurfaceEntry> doomed;
+  const Limits limit = limits();
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     auto expired = [&](const SurfaceEntry &e) {
       if (e.state == SurfaceState::InUse) return false;
       const double age = time - e.since;
       if (isReusable(e)) return maxUnusedSeconds <= 0 || age > maxUnusedSeconds;
-      return age > std::max(maxUnusedSeconds, ZEL_IOSURFACEPOOL_HANDOVER_SECONDS);
+      return age > std::max(maxUnusedSeconds, limit.handOverSeconds);
     };
     for (size_t i = pool.entries.size(); i-- > 0;)
       if (expired(pool.entries[i])) {
@@ -90,7 +106,7 @@ void trimSurfaces(double maxUnusedSeconds, double time) {
       uint64_t total = 0;
       for (const SurfaceEntry &e : pool.entries)
         if (e.state != SurfaceState::InUse) total += bytesOf(e);
-      if (total <= kSurfaceBudgetBytes) break;
+      if (total <= limit.surfaceBudgetBytes) break;
       long victim = -1;
       for (size_t i = 0; i < pool.entries.size(); ++i) {
         const SurfaceEntry &e = pool.entries[i];
@@ -136,11 +152,7 @@ IOSurfaceRef ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short pixelsWi
   SurfacePool &pool = surfacePool();
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    SurfaceEntry *best = nullptr;
-    for (SurfaceEntry &e : pool.entries)
-      if (e.width == pixelsWide && e.height == pixelsHigh && isReusable(e) && (!best || e.since > best->since))
-        best = &e;
-    if (best) {
+    if (SurfaceEntry *best = newestReusableLocked(pool, pixelsWide, pixelsHigh)) {
       best->state = SurfaceState::InUse;
       updateRecycledBytesLocked(pool);
       ++counters().surfacesRecycled;
@@ -184,8 +196,7 @@ void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
   GLuint texture = 0;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    for (SurfaceEntry &e : pool.entries)
-      if (e.surface == surface && e.state == SurfaceState::InUse) texture = e.texture;
+    if (const SurfaceEntry *e = lentLocked(pool, surface)) texture = e->texture;
   }
   if (!texture) {
     ZEL_LOG("Error: surface %u was given back, but the pool didn't lend it.", IOSurfaceGetID(surface));
@@ -197,23 +208,21 @@ void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
     ZelGlContext_perform([&](CGLContextObj) { copyTextureToSurface(texture, surface); });
   }
   std::lock_guard<std::mutex> guard(pool.lock);
-  for (SurfaceEntry &e : pool.entries)
-    if (e.surface == surface && e.state == SurfaceState::InUse) {
-      e.state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
-      e.since = now();
-    }
+  if (SurfaceEntry *e = lentLocked(pool, surface)) {
+    e->state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
+    e->since = now();
+  }
   updateRecycledBytesLocked(pool);
 }
 
 void ZelIoSurfacePool_signal(IOSurfaceRef surface) { IOSurfaceDecrementUseCount(surface); }
 
-CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum internalFormat, GLsizei width,
-                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef ioSurface, GLuint plane) {
+CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum internalFormat, GLsizei width, GLsizei height,
+                                GLenum format, GLenum type, IOSurfaceRef ioSurface, GLuint plane) {
   if (!ctx || ctx != ZelGlContext_heldContext()) return kCGLBadContext;
   if (!ioSurface || plane != 0 || width <= 0 || height <= 0) return kCGLBadValue;
   if (target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) return kCGLBadValue;
-  if (internalFormat != GL_RGBA && internalFormat != GL_RGBA8 && internalFormat != GL_RGB &&
-      internalFormat != GL_RGB8)
+  if (internalFormat != GL_RGBA && internalFormat != GL_RGBA8 && internalFormat != GL_RGB && internalFormat != GL_RGB8)
     return kCGLBadValue;
   if (format != GL_BGRA || (type != GL_UNSIGNED_INT_8_8_8_8_REV && type != GL_UNSIGNED_BYTE)) return kCGLBadValue;
   if (static_cast<uint32_t>(width) > IOSurfaceGetWidth(ioSurface) ||

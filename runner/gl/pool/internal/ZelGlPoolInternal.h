@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "ZelGlContext.h"
+#include "ZelIoSurfacePool.h"
 
 namespace zel_gl_pool {
 
@@ -13,10 +15,18 @@ namespace zel_gl_pool {
 constexpr double kDefaultMaxUnusedSeconds = 5.0;
 // Trimming runs at the end of GL blocks, at most this often (or twice per unused time if shorter).
 constexpr double kTrimIntervalSeconds = 1.0;
-// Beyond these, the oldest recycled objects are deleted even if they are younger.
-constexpr uint64_t kTextureBudgetBytes = 256ull << 20;
-constexpr uint64_t kBufferBudgetBytes = 64ull << 20;
-constexpr uint64_t kSurfaceBudgetBytes = 256ull << 20;
+
+// Beyond the budgets, the oldest recycled objects are deleted even if they are younger; a surface
+// handed on whose receiver never signals is let go after the hand-over time. Tests set small ones.
+struct Limits {
+  uint64_t textureBudgetBytes = 256ull << 20;
+  uint64_t bufferBudgetBytes = 64ull << 20;
+  uint64_t surfaceBudgetBytes = 256ull << 20;
+  double handOverSeconds = ZEL_IOSURFACEPOOL_HANDOVER_SECONDS;
+};
+// The limits in force; trimming reads them each time it runs.
+Limits limits();
+void setLimits(const Limits &limits);
 
 struct Counters {
   std::atomic<uint64_t> texturesGenerated{0}, texturesRecycled{0}, texturesDeleted{0};
@@ -46,39 +56,80 @@ GLuint boundTexture(GLenum target);
 // Sets the pool's sampling parameters (linear filtering, clamp to edge) on the texture bound to `target`.
 void setDefaultTextureParameters(GLenum target);
 
-// Picks the recycled objects of a pool to delete, under the pool's lock: every one unused for more than
-// maxUnusedSeconds (all of them when that is 0 or less), then the oldest until the pool's recycled bytes
-// fit the budget. `forget(key, index)` removes one from the pool's books; the names go to `doomed`.
-template <typename Pool, typename Forget>
-void collectTrimmedLocked(Pool &pool, double maxUnusedSeconds, double time, uint64_t budgetBytes,
+// An object waiting in a pool for its next use, and since when.
+struct Waiting {
+  GLuint name;
+  double since;
+};
+
+// The objects that wait in a pool, by key, with their total size. `sizeOf(key)` gives the size of an
+// object of that key. Used under the pool's lock.
+template <typename Key, typename Hash, uint64_t (*sizeOf)(const Key &)>
+struct RecycledLists {
+  std::unordered_map<Key, std::vector<Waiting>, Hash> lists;
+  uint64_t bytes = 0;
+
+  void add(const Key &key, GLuint name, double since) {
+    lists[key].push_back(Waiting{name, since});
+    bytes += sizeOf(key);
+  }
+  // Takes out the most recently recycled object of `key` (the likeliest to be warm in caches); 0 if none.
+  GLuint takeNewest(const Key &key) {
+    auto found = lists.find(key);
+    if (found == lists.end()) return 0;
+    const GLuint name = found->second.back().name;
+    found->second.pop_back();
+    if (found->second.empty()) lists.erase(found);
+    bytes -= sizeOf(key);
+    return name;
+  }
+  // Takes out the object at `index` of `key`'s list; gives its name.
+  GLuint take(const Key &key, size_t index) {
+    auto &list = lists[key];
+    const GLuint name = list[index].name;
+    list.erase(list.begin() + static_cast<long>(index));
+    if (list.empty()) lists.erase(key);
+    bytes -= sizeOf(key);
+    return name;
+  }
+};
+
+// Picks the recycled objects of a pool to delete and takes them out of `recycled`: every one unused for
+// more than maxUnusedSeconds (all of them when that is 0 or less), then the oldest until the recycled
+// bytes fit the budget. Their names go to `doomed`, and to `forget(name)` to drop the pool's record.
+template <typename Lists, typename Forget>
+void collectTrimmedLocked(Lists &recycled, double maxUnusedSeconds, double time, uint64_t budgetBytes,
                           std::vector<GLuint> &doomed, Forget forget) {
-  using Key = typename decltype(pool.recycled)::key_type;
+  auto drop = [&](const auto &key, size_t index) {
+    const GLuint name = recycled.take(key, index);
+    doomed.push_back(name);
+    forget(name);
+  };
+  using Key = typename decltype(recycled.lists)::key_type;
   std::vector<Key> keys;
-  for (auto &entry : pool.recycled) keys.push_back(entry.first);
+  for (auto &entry : recycled.lists) keys.push_back(entry.first);
   for (const Key &key : keys) {
-    auto &list = pool.recycled[key];
+    const std::vector<Waiting> &list = recycled.lists[key];
     for (size_t i = list.size(); i-- > 0;)
       if (maxUnusedSeconds <= 0 || time - list[i].since > maxUnusedSeconds) {
-        doomed.push_back(list[i].name);
-        forget(key, i);
-        if (!pool.recycled.count(key)) break;
+        const bool last = list.size() == 1;
+        drop(key, i);
+        if (last) break;
       }
   }
-  while (pool.recycledBytes > budgetBytes && !pool.recycled.empty()) {
-    Key oldestKey{};
+  while (recycled.bytes > budgetBytes && !recycled.lists.empty()) {
+    const Key *oldestKey = nullptr;
     size_t oldestIndex = 0;
     double oldest = 0;
-    bool any = false;
-    for (auto &entry : pool.recycled)
+    for (auto &entry : recycled.lists)
       for (size_t i = 0; i < entry.second.size(); ++i)
-        if (!any || entry.second[i].since < oldest) {
-          any = true;
-          oldestKey = entry.first;
+        if (!oldestKey || entry.second[i].since < oldest) {
+          oldestKey = &entry.first;
           oldestIndex = i;
           oldest = entry.second[i].since;
         }
-    doomed.push_back(pool.recycled[oldestKey][oldestIndex].name);
-    forget(oldestKey, oldestIndex);
+    const Key key = *oldestKey;
+    drop(key, oldestIndex);
   }
 }
 
