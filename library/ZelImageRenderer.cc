@@ -1,3 +1,5 @@
+// The image renderer: draws a shader over the whole frame into a pool texture, a shared surface or the
+// caller's texture, with the GL objects that every render shares.
 #include "ZelImageRenderer.h"
 
 #include "ZelGlPool.h"
@@ -70,13 +72,83 @@ void registerCleanup() {
   if (ZelAddCompositionFiniCallback) ZelAddCompositionFiniCallback(ZelImageRenderer_cleanup);
 }
 
-// What a draw writes into, and how to give it back if the draw fails.
+// What a draw writes into.
 struct Output {
   GLuint texture = 0;
   GLenum target = GL_TEXTURE_2D;
   IOSurfaceRef surface = nullptr;
   bool fromPool = false;
 };
+
+// The texture (or the shared surface with its texture) that a draw writes into: the caller's texture,
+// a surface from the surface pool, or a pool texture of the internal format. No texture on failure.
+Output useOutput(CGLContextObj cgl_ctx, unsigned int width, unsigned int height, GLuint internalFormat,
+                 GLenum baseFormat, bool outputToIOSurface, bool outputToGlTextureRectangle,
+                 unsigned int outputToSpecificTexture) {
+  Output output;
+  output.target = (outputToIOSurface || outputToGlTextureRectangle) ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+  if (outputToIOSurface) {
+    output.surface = ZelIoSurfacePool_use(cgl_ctx, width, height, &output.texture);
+    if (!output.surface) output.texture = 0;
+  } else if (outputToSpecificTexture) {
+    output.texture = outputToSpecificTexture;
+  } else {
+    output.texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, output.target, internalFormat, width,
+                                          height, baseFormat, nullptr);
+    output.fromPool = true;
+  }
+  return output;
+}
+
+// Gives a pool texture that no image holds back to the texture pool (a draw that failed, or an image
+// record that could not be made).
+void giveBackPoolTexture(GLenum target, GLuint internalFormat, unsigned int width, unsigned int height,
+                         GLuint texture) {
+  ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, target, internalFormat, static_cast<unsigned short>(width),
+                          static_cast<unsigned short>(height), texture);
+}
+
+// Gives back the output of a draw that failed: the surface to the surface pool (not handed on), a pool
+// texture to the texture pool; the caller's own texture stays the caller's.
+void giveBackOutput(const Output &output, GLuint internalFormat, unsigned int width, unsigned int height) {
+  if (output.surface)
+    ZelIoSurfacePool_disuse(output.surface, false);
+  else if (output.fromPool)
+    giveBackPoolTexture(output.target, internalFormat, width, height, output.texture);
+}
+
+// The built-in uniforms of a full-frame draw: identity matrices, no fisheye projection, and the
+// aspect ratio and viewport size where the program has them.
+void setFrameUniforms(const ZelGlProgram &program, unsigned int width, unsigned int height) {
+  glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, identity);
+  glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "cameraMatrixInverse"), 1, GL_FALSE, identity);
+  glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, identity);
+  glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
+  GLint aspectRatio = ZelGlProgram_getUniformLocation(program, "aspectRatio");
+  if (aspectRatio != -1) glUniform1f(aspectRatio, (float)width / (float)height);
+  GLint viewportSize = ZelGlProgram_getUniformLocation(program, "viewportSize");
+  if (viewportSize != -1) glUniform2f(viewportSize, (float)width, (float)height);
+}
+
+// Draws the full-frame quad with the attribute locations of the active program (-1: not used), inside
+// the renderer's vertex array.
+void drawQuad(const ZelImageRendererGlobal &g, GLint positionAttribute, GLint textureCoordinateAttribute) {
+  glBindBuffer(GL_ARRAY_BUFFER, g.quadBuffer);
+  if (positionAttribute != -1) {
+    glEnableVertexAttribArray(positionAttribute);
+    glVertexAttribPointer(positionAttribute, 4, GL_FLOAT, GL_FALSE, 16, (const GLvoid *)0);
+  }
+  if (textureCoordinateAttribute != -1) {
+    glEnableVertexAttribArray(textureCoordinateAttribute);
+    glVertexAttribPointer(textureCoordinateAttribute, 4, GL_FLOAT, GL_FALSE, 16, (const GLvoid *)64);
+  }
+
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+  if (textureCoordinateAttribute != -1) glDisableVertexAttribArray(textureCoordinateAttribute);
+  if (positionAttribute != -1) glDisableVertexAttribArray(positionAttribute);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
 
 }  // namespace
 
@@ -113,18 +185,8 @@ unsigned int ZelImageRenderer_draw_internal(ZelShader shader, unsigned int width
     const GLuint internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, colorDepth);
     if (outputInternalFormat) *outputInternalFormat = internalFormat;
 
-    Output output;
-    output.target = (outputToIOSurface || outputToGlTextureRectangle) ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
-    if (outputToIOSurface) {
-      output.surface = ZelIoSurfacePool_use(cgl_ctx, width, height, &output.texture);
-      if (!output.surface) output.texture = 0;
-    } else if (outputToSpecificTexture) {
-      output.texture = outputToSpecificTexture;
-    } else {
-      output.texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, output.target, internalFormat, width,
-                                            height, baseFormat, nullptr);
-      output.fromPool = true;
-    }
+    const Output output = useOutput(cgl_ctx, width, height, internalFormat, baseFormat, outputToIOSurface,
+                                    outputToGlTextureRectangle, outputToSpecificTexture);
     if (!output.texture) {
       restoreCallersState();
       return;
@@ -132,16 +194,9 @@ unsigned int ZelImageRenderer_draw_internal(ZelShader shader, unsigned int width
 
     glBindFramebuffer(GL_FRAMEBUFFER, g->framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, output.target, output.texture, 0);
-
-    auto giveOutputBack = [&] {
+    auto detachOutput = [&] {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, output.target, 0, 0);
       restoreCallersState();
-      if (output.surface) {
-        ZelIoSurfacePool_disuse(output.surface, false);
-      } else if (output.fromPool) {
-        ZelGlTexture_retain(output.texture, nullptr, nullptr);
-        ZelGlTexture_release(ZelGlTexturePool_Allocate, output.target, internalFormat, width, height, output.texture);
-      }
     };
 
     if (!opaque) {
@@ -153,46 +208,25 @@ unsigned int ZelImageRenderer_draw_internal(ZelShader shader, unsigned int width
     if (!ZelShader_getAttributeLocations(shader, ZelMesh_IndividualTriangles, cgl_ctx, &positionAttribute, nullptr,
                                          &textureCoordinateAttribute, nullptr)) {
       if (ZelIsDebugEnabled()) ZEL_LOG("Error: Failed to get attribute locations.");
-      giveOutputBack();
+      detachOutput();
+      giveBackOutput(output, internalFormat, width, height);
       return;
     }
 
     ZelGlProgram program{};
     if (!ZelShader_activate(shader, ZelMesh_IndividualTriangles, cgl_ctx, &program)) {
       ZEL_LOG("Shader activation failed.");
-      giveOutputBack();
+      detachOutput();
+      giveBackOutput(output, internalFormat, width, height);
       return;
     }
 
     glBindVertexArray(g->vertexArray);
-    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, identity);
-    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "cameraMatrixInverse"), 1, GL_FALSE, identity);
-    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, identity);
-    glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
-    GLint aspectRatio = ZelGlProgram_getUniformLocation(program, "aspectRatio");
-    if (aspectRatio != -1) glUniform1f(aspectRatio, (float)width / (float)height);
-    GLint viewportSize = ZelGlProgram_getUniformLocation(program, "viewportSize");
-    if (viewportSize != -1) glUniform2f(viewportSize, (float)width, (float)height);
-
-    glBindBuffer(GL_ARRAY_BUFFER, g->quadBuffer);
-    if (positionAttribute != -1) {
-      glEnableVertexAttribArray(positionAttribute);
-      glVertexAttribPointer(positionAttribute, 4, GL_FLOAT, GL_FALSE, 16, (const GLvoid *)0);
-    }
-    if (textureCoordinateAttribute != -1) {
-      glEnableVertexAttribArray(textureCoordinateAttribute);
-      glVertexAttribPointer(textureCoordinateAttribute, 4, GL_FLOAT, GL_FALSE, 16, (const GLvoid *)64);
-    }
-
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-    if (textureCoordinateAttribute != -1) glDisableVertexAttribArray(textureCoordinateAttribute);
-    if (positionAttribute != -1) glDisableVertexAttribArray(positionAttribute);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    setFrameUniforms(program, width, height);
+    drawQuad(*g, positionAttribute, textureCoordinateAttribute);
     glBindVertexArray(0);
     ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, cgl_ctx);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, output.target, 0, 0);
-    restoreCallersState();
+    detachOutput();
 
     if (output.surface) {
       result = ZelIoSurfacePool_getId(output.surface);
@@ -215,7 +249,7 @@ ZelImage ZelImageRenderer_render(ZelShader shader, unsigned int width, unsigned 
   if (!texture) return nullptr;
   ZelImage image = ZelImage_make(texture, internalFormat, width, height);
   if (!image) {
-    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, internalFormat, width, height, texture);
+    giveBackPoolTexture(GL_TEXTURE_2D, internalFormat, width, height, texture);
     return nullptr;
   }
   if (ZelImage firstImage = ZelShader_getFirstImage(shader)) image->scaleFactor = firstImage->scaleFactor;

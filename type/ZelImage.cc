@@ -12,6 +12,7 @@
 
 #include "ZelGlConstant.h"
 #include "ZelGlContext.h"
+#include "ZelGlPixelStore.h"
 #include "ZelGlTexture.h"
 #include "ZelHeap.h"
 
@@ -169,8 +170,7 @@ void upload(GLuint texture, GLenum internalFormat, GLenum format, GLenum type, u
     rowLength = 0;
     rowByRow = false;
   }
-  if (alignment != kDefaultAlignment) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  ZelGlPixelStore store(ZelGlPixelStore::Unpack, alignment, rowLength);
   glBindTexture(GL_TEXTURE_2D, texture);
   // The driver copies the pixels (it cannot keep using the caller's memory), so there is no client
   // storage to ask for.
@@ -183,8 +183,6 @@ void upload(GLuint texture, GLenum internalFormat, GLenum format, GLenum type, u
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), w, h, 0, format, type, pixels);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (alignment != kDefaultAlignment) glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultAlignment);
-  if (rowLength) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 std::atomic<bool> missingFreeCallbackLogged{false};
@@ -302,11 +300,10 @@ bool download(ZelImage image, const FetchFormat &fetch, void *buffer, size_t byt
   const size_t checked = std::min(bytes, sizeof kMarker);
   auto read = [&](const char *marker) {
     memcpy(buffer, marker, sizeof kMarker);
-    if (packByte) glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    ZelGlPixelStore store(ZelGlPixelStore::Pack, packByte ? 1 : kDefaultAlignment);
     glBindTexture(target, image->glTextureName);
     glGetTexImage(target, 0, fetch.format, fetch.type, buffer);
     glBindTexture(target, 0);
-    if (packByte) glPixelStorei(GL_PACK_ALIGNMENT, kDefaultAlignment);
     return memcmp(buffer, marker, checked) != 0;
   };
   if (read(kMarker)) return true;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelGlPixelStore.h"
 #include "ZelGlTexturePool.h"
-#include "ZelShaderContextMap.h"
 #include "ZelHeap.h"
 #include "ZelList_ZelBoolean.h"
 #include "ZelList_ZelColor.h"
@@ -15,6 +15,7 @@
 #include "ZelList_ZelPoint3d.h"
 #include "ZelList_ZelPoint4d.h"
 #include "ZelList_ZelReal.h"
+#include "ZelShaderContextMap.h"
 #include "ZelShaderInternal.h"
 #include "ZelTime.h"
 
@@ -113,16 +114,13 @@ GLuint makeNoiseTexture(CGLContextObj cgl_ctx, ZelShaderNoise noise) {
   if (!texture) return 0;
   ZelGlTexture_retain(texture, nullptr, nullptr);  // held for the life of the process
   std::vector<unsigned char> texels = ZelShader_makeNoiseTexels(noise);
-  GLint previousAlignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  ZelGlPixelStore store(ZelGlPixelStore::Unpack, 4);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
   return texture;
 }
 
@@ -151,53 +149,93 @@ void warnMissingUniform(ZelShader shader, const ZelShaderUniform &u) {
             shader->name, u.name);
 }
 
+// ---- Uniform upload by type
+
+// A list type's upload: the list's elements to the array uniform at `location`; gives their count.
+struct ListUpload {
+  const char *type;
+  unsigned long (*upload)(GLint location, void *list);
+};
+
+// The elements of a list as the GL type that glUniform*v takes.
+template <typename GlType, typename Element>
+std::vector<GlType> converted(const Element *data, unsigned long count) {
+  std::vector<GlType> values(count);
+  for (unsigned long i = 0; i < count; ++i) values[i] = static_cast<GlType>(data[i]);
+  return values;
+}
+
+#define ZEL_LIST_UPLOAD(Element, call)                                          \
+  {                                                                             \
+    "ZelList_" #Element, [](GLint location, void *reference) -> unsigned long { \
+      auto list = static_cast<ZelList_##Element>(reference);                    \
+      unsigned long count = ZelListGetCount_##Element(list);                    \
+      const Element *data = ZelListGetData_##Element(list);                     \
+      auto size = static_cast<GLsizei>(count);                                  \
+      call;                                                                     \
+      return count;                                                             \
+    }                                                                           \
+  }
+
+const ListUpload listUploads[] = {
+    ZEL_LIST_UPLOAD(ZelBoolean, glUniform1iv(location, size, converted<GLint>(data, count).data())),
+    ZEL_LIST_UPLOAD(ZelInteger, glUniform1iv(location, size, converted<GLint>(data, count).data())),
+    ZEL_LIST_UPLOAD(ZelReal, glUniform1fv(location, size, converted<GLfloat>(data, count).data())),
+    ZEL_LIST_UPLOAD(ZelPoint2d, glUniform2fv(location, size, reinterpret_cast<const GLfloat *>(data))),
+    ZEL_LIST_UPLOAD(ZelPoint3d, glUniform3fv(location, size, reinterpret_cast<const GLfloat *>(data))),
+    ZEL_LIST_UPLOAD(ZelPoint4d, glUniform4fv(location, size, reinterpret_cast<const GLfloat *>(data))),
+    ZEL_LIST_UPLOAD(ZelColor, glUniform4fv(location, size, reinterpret_cast<const GLfloat *>(data))),
+};
+
+#undef ZEL_LIST_UPLOAD
+
+// A plain type's upload: the entry's value to the uniform at `location`.
+struct ValueUpload {
+  const char *type;
+  void (*upload)(GLint location, const ZelShaderUniformValue &value);
+};
+
+const ValueUpload valueUploads[] = {
+    {"ZelBoolean", [](GLint l, const ZelShaderUniformValue &v) { glUniform1i(l, static_cast<GLint>(v.integer)); }},
+    {"ZelInteger", [](GLint l, const ZelShaderUniformValue &v) { glUniform1i(l, static_cast<GLint>(v.integer)); }},
+    {"ZelReal", [](GLint l, const ZelShaderUniformValue &v) { glUniform1f(l, static_cast<GLfloat>(v.real)); }},
+    {"ZelPoint2d", [](GLint l, const ZelShaderUniformValue &v) { glUniform2fv(l, 1, v.floats); }},
+    {"ZelPoint3d", [](GLint l, const ZelShaderUniformValue &v) { glUniform3fv(l, 1, v.floats); }},
+    {"ZelPoint4d", [](GLint l, const ZelShaderUniformValue &v) { glUniform4fv(l, 1, v.floats); }},
+    {"ZelColor", [](GLint l, const ZelShaderUniformValue &v) { glUniform4fv(l, 1, v.floats); }},
+    {"mat2",
+     [](GLint l, const ZelShaderUniformValue &v) {
+       glUniformMatrix2fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+     }},
+    {"mat3",
+     [](GLint l, const ZelShaderUniformValue &v) {
+       glUniformMatrix3fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+     }},
+    {"mat4",
+     [](GLint l, const ZelShaderUniformValue &v) {
+       glUniformMatrix4fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+     }},
+};
+
+// The table's entry for `type`, or null.
+template <typename Upload, size_t count>
+const Upload *uploadFor(const Upload (&table)[count], const char *type) {
+  for (const Upload &entry : table)
+    if (strcmp(entry.type, type) == 0) return &entry;
+  return nullptr;
+}
+
 void uploadList(ZelShader shader, const ZelGlProgram &program, const ZelShaderUniform &u) {
   GLint loc = location(program, std::string(u.name) + "[0]");
   if (loc == -1) {
     warnMissingUniform(shader, u);
     return;
   }
-  const char *type = u.type;
   unsigned long count = 0;
-  if (strcmp(type, "ZelList_ZelBoolean") == 0) {
-    auto list = static_cast<ZelList_ZelBoolean>(u.value.reference);
-    count = ZelListGetCount_ZelBoolean(list);
-    const ZelBoolean *data = ZelListGetData_ZelBoolean(list);
-    std::vector<GLint> ints(data ? data : nullptr, data ? data + count : nullptr);
-    glUniform1iv(loc, static_cast<GLsizei>(count), ints.data());
-  } else if (strcmp(type, "ZelList_ZelInteger") == 0) {
-    auto list = static_cast<ZelList_ZelInteger>(u.value.reference);
-    count = ZelListGetCount_ZelInteger(list);
-    const ZelInteger *data = ZelListGetData_ZelInteger(list);
-    std::vector<GLint> ints(count);
-    for (unsigned long i = 0; i < count; ++i) ints[i] = static_cast<GLint>(data[i]);
-    glUniform1iv(loc, static_cast<GLsizei>(count), ints.data());
-  } else if (strcmp(type, "ZelList_ZelReal") == 0) {
-    auto list = static_cast<ZelList_ZelReal>(u.value.reference);
-    count = ZelListGetCount_ZelReal(list);
-    const ZelReal *data = ZelListGetData_ZelReal(list);
-    std::vector<GLfloat> floats(count);
-    for (unsigned long i = 0; i < count; ++i) floats[i] = static_cast<GLfloat>(data[i]);
-    glUniform1fv(loc, static_cast<GLsizei>(count), floats.data());
-  } else if (strcmp(type, "ZelList_ZelPoint2d") == 0) {
-    auto list = static_cast<ZelList_ZelPoint2d>(u.value.reference);
-    count = ZelListGetCount_ZelPoint2d(list);
-    glUniform2fv(loc, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat *>(ZelListGetData_ZelPoint2d(list)));
-  } else if (strcmp(type, "ZelList_ZelPoint3d") == 0) {
-    auto list = static_cast<ZelList_ZelPoint3d>(u.value.reference);
-    count = ZelListGetCount_ZelPoint3d(list);
-    glUniform3fv(loc, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat *>(ZelListGetData_ZelPoint3d(list)));
-  } else if (strcmp(type, "ZelList_ZelPoint4d") == 0) {
-    auto list = static_cast<ZelList_ZelPoint4d>(u.value.reference);
-    count = ZelListGetCount_ZelPoint4d(list);
-    glUniform4fv(loc, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat *>(ZelListGetData_ZelPoint4d(list)));
-  } else if (strcmp(type, "ZelList_ZelColor") == 0) {
-    auto list = static_cast<ZelList_ZelColor>(u.value.reference);
-    count = ZelListGetCount_ZelColor(list);
-    glUniform4fv(loc, static_cast<GLsizei>(count), reinterpret_cast<const GLfloat *>(ZelListGetData_ZelColor(list)));
-  } else if (ZelIsDebugEnabled()) {
-    ZEL_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.", shader->name, type, u.name);
-  }
+  if (const ListUpload *upload = uploadFor(listUploads, u.type))
+    count = upload->upload(loc, u.value.reference);
+  else if (ZelIsDebugEnabled())
+    ZEL_LOG("Warning: Shader '%s' has unknown type '%s' for uniform '%s'.", shader->name, u.type, u.name);
   GLint lengthLocation = location(program, std::string("_") + u.name + "_length");
   if (lengthLocation != -1) glUniform1i(lengthLocation, static_cast<GLint>(count));
 }
@@ -251,28 +289,13 @@ void uploadUniform(ZelShader shader, const ZelGlProgram &program, const ZelShade
     warnMissingUniform(shader, u);
     return;
   }
-  const float *f = u.value.floats;
   if (isImage) {
     bindImage(static_cast<ZelImage>(u.value.reference), unit);
     glUniform1i(loc, unit);
     if (strcmp(u.name, "colorBuffer") == 0) callerSuppliedColorBuffer = true;
     ++unit;
-  } else if (strcmp(u.type, "ZelBoolean") == 0 || strcmp(u.type, "ZelInteger") == 0) {
-    glUniform1i(loc, static_cast<GLint>(u.value.integer));
-  } else if (strcmp(u.type, "ZelReal") == 0) {
-    glUniform1f(loc, static_cast<GLfloat>(u.value.real));
-  } else if (strcmp(u.type, "ZelPoint2d") == 0) {
-    glUniform2f(loc, f[0], f[1]);
-  } else if (strcmp(u.type, "ZelPoint3d") == 0) {
-    glUniform3f(loc, f[0], f[1], f[2]);
-  } else if (strcmp(u.type, "ZelPoint4d") == 0 || strcmp(u.type, "ZelColor") == 0) {
-    glUniform4f(loc, f[0], f[1], f[2], f[3]);
-  } else if (strcmp(u.type, "mat2") == 0) {
-    glUniformMatrix2fv(loc, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.reference));
-  } else if (strcmp(u.type, "mat3") == 0) {
-    glUniformMatrix3fv(loc, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.reference));
-  } else if (strcmp(u.type, "mat4") == 0) {
-    glUniformMatrix4fv(loc, 1, GL_FALSE, static_cast<const GLfloat *>(u.value.reference));
+  } else if (const ValueUpload *upload = uploadFor(valueUploads, u.type)) {
+    upload->upload(loc, u.value);
   } else {
     ZEL_LOG("Error: Unknown type %s for '%s'", u.type, u.name);
   }
@@ -281,9 +304,9 @@ void uploadUniform(ZelShader shader, const ZelGlProgram &program, const ZelShade
 // Copies the framebuffer's color into a new pool texture bound to the active unit; resolves a
 // multisampled framebuffer with a blit.
 ZelImage copyColorBuffer(CGLContextObj cgl_ctx, GLsizei width, GLsizei height) {
-  GLuint texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
-                                        static_cast<unsigned short>(width), static_cast<unsigned short>(height),
-                                        GL_BGRA, nullptr);
+  GLuint texture =
+      ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA,
+                           static_cast<unsigned short>(width), static_cast<unsigned short>(height), GL_BGRA, nullptr);
   glBindTexture(GL_TEXTURE_2D, texture);
   GLint sampleBuffers = 0, framebuffer = 0;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
@@ -362,8 +385,8 @@ bool ZelShader_upload(ZelShader shader, ZelMesh_ElementAssemblyMethod method, CG
 }
 
 bool ZelShader_getAttributeLocations(ZelShader shader, ZelMesh_ElementAssemblyMethod method, CGLContextObj cgl_ctx,
-                                     int *positionAttribute, int *normalAttribute,
-                                     int *textureCoordinateAttribute, int *colorAttribute) {
+                                     int *positionAttribute, int *normalAttribute, int *textureCoordinateAttribute,
+                                     int *colorAttribute) {
   if (!shader) return false;
   ZelShaderLock lock(shader);
   if (!compileOnDemand(shader, method, cgl_ctx, nullptr)) return false;

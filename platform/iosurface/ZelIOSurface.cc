@@ -46,6 +46,8 @@
 #define MFD_NOEXEC_SEAL 0x0008U
 #endif
 
+#include "ZelMonotonicClock.h"
+
 namespace {
 
 constexpr uint32_t kMagic = 0x5a535246;      // 'ZSRF'
@@ -135,11 +137,7 @@ struct ZelIOSurface {
 
 namespace {
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double now() { return ZelMonotonicClock_seconds(); }
 
 void nameFor(IOSurfaceID id, char *name, size_t size) {
   snprintf(name, size, "/zel-surface-%u-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(id));

@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "ZelMonotonicClock.h"
+
 namespace {
 
 struct Entry {
@@ -75,11 +77,7 @@ const char *baseName(const char *path) {
 std::atomic<ZelLogSink> logSink{nullptr};
 std::atomic<void *> logSinkContext{nullptr};
 
-double monotonicSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double monotonicSeconds() { return ZelMonotonicClock_seconds(); }
 
 const double processStartTime = monotonicSeconds();
 

@@ -14,20 +14,11 @@
 #include "ZelHeap.h"
 #include "ZelImage.h"
 #include "ZelShader.h"
+#include "ZelTestSupport.h"
 
 namespace zeltest {
 
 using Bytes = std::vector<unsigned char>;
-
-// Holds one reference on a heap value while it lives.
-template <typename T>
-struct Held {
-  explicit Held(T v) : value(v) { ZelRetain(value); }
-  ~Held() { ZelRelease(value); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  T value;
-};
 
 // Makes the context before any test captures the log (making it logs which renderer it got).
 class ContextEnvironment : public ::testing::Environment {

@@ -1,5 +1,7 @@
 #include "ZelTestSupport.h"
 
+#include <stdlib.h>
+
 #include "ZelHeap.h"
 
 LogCapture::LogCapture() { ZelLog_setSink(&LogCapture::sink, this); }
@@ -35,3 +37,9 @@ void LogCapture::clear() {
 }
 
 std::string fixturePath(const std::string &name) { return std::string(ZEL_TEST_FIXTURES) + "/" + name; }
+
+std::string zeltest::take(char *text) {
+  std::string s = text ? text : "(null)";
+  free(text);
+  return s;
+}

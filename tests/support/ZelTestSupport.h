@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelHeap.h"
+
 // Collects every message logged through ZelLog while it lives.
 class LogCapture {
  public:
@@ -27,3 +29,20 @@ class LogCapture {
 
 // Path of a file in tests/fixtures.
 std::string fixturePath(const std::string &name);
+
+namespace zeltest {
+
+// The text of a newly allocated C string, which is freed; "(null)" for null.
+std::string take(char *text);
+
+// Holds one reference on a heap value while it lives.
+template <typename T>
+struct Held {
+  explicit Held(T v) : value(v) { ZelRetain(value); }
+  ~Held() { ZelRelease(value); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  T value;
+};
+
+}  // namespace zeltest

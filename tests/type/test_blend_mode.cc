@@ -7,14 +7,11 @@
 
 #include "ZelBlendMode.h"
 #include "ZelList_ZelBlendMode.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 struct Row {
   const char *key;

@@ -10,14 +10,11 @@
 #include "ZelColor.h"
 #include "ZelHeap.h"
 #include "ZelList_ZelColor.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 std::string takeText(ZelText t) {
   ZelRetain(t);

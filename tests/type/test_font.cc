@@ -7,14 +7,11 @@
 
 #include "ZelFont.h"
 #include "ZelHeap.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 int references(const void *p) {
   int count = ZelRetain(p);

@@ -7,14 +7,11 @@
 
 #include "ZelHorizontalAlignment.h"
 #include "ZelList_ZelHorizontalAlignment.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 }  // namespace
 

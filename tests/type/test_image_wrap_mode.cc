@@ -6,14 +6,11 @@
 
 #include "ZelImageWrapMode.h"
 #include "ZelList_ZelImageWrapMode.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 }  // namespace
 

@@ -15,11 +15,7 @@
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 // The contents of a GL buffer, read back whole with glGetBufferSubData.
 std::vector<unsigned char> bufferContents(GLuint name) {

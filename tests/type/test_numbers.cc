@@ -13,14 +13,11 @@
 #include "ZelPoint3d.h"
 #include "ZelPoint4d.h"
 #include "ZelReal.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 }  // namespace
 

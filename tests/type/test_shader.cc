@@ -19,11 +19,9 @@
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::Held;
+
+using zeltest::take;
 
 std::string str(ZelText t) { return t ? t : "(null)"; }
 
@@ -40,13 +38,6 @@ ZelImage clientImage(unsigned int name, unsigned int internalFormat, unsigned lo
   return ZelImage_makeClientOwned(name, internalFormat, wide, high, forgetTexture, nullptr);
 }
 
-// A retained shader released at the end of the scope.
-struct Held {
-  explicit Held(ZelShader s) : shader(s) { ZelRetain(shader); }
-  ~Held() { ZelRelease(shader); }
-  ZelShader shader;
-};
-
 std::vector<std::string> uniformNames(ZelShader shader) {
   std::vector<std::string> names;
   for (unsigned int i = 0; i < shader->uniformsCount; ++i) names.push_back(shader->uniforms[i].name);
@@ -57,7 +48,7 @@ std::vector<std::string> uniformNames(ZelShader shader) {
 
 TEST(Shader, MakeGivesAnEmptyShader) {
   Held h(ZelShader_make("Something"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   EXPECT_EQ(str(s->name), "Something");
   EXPECT_EQ(take(ZelShader_getSummary(s)), "Something");
   EXPECT_EQ(s->uniformsCount, 0u);
@@ -78,7 +69,7 @@ TEST(Shader, MakeGivesAnEmptyShader) {
 
 TEST(Shader, MethodsSelectTheirPrograms) {
   Held h(ZelShader_make("Methods"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   struct {
     ZelMesh_ElementAssemblyMethod method;
     ZelShaderProgram *program;
@@ -109,7 +100,7 @@ TEST(Shader, MethodsSelectTheirPrograms) {
 
 TEST(Shader, DefaultVertexStages) {
   Held h(ZelShader_make("Defaults"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   struct {
     const char *vertex;
     const char *fragment;
@@ -142,7 +133,7 @@ TEST(Shader, DefaultVertexStages) {
 
 TEST(Shader, EmptyStagesAreLeftOutAndOthersReplaced) {
   Held h(ZelShader_make("Stages"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_addSource(s, ZelMesh_Points, "v1", "g1", "f1");
   ZelShader_addSource(s, ZelMesh_Points, "v2", "", nullptr);
   EXPECT_EQ(str(s->pointProgram.vertexSource), "v2");
@@ -156,7 +147,7 @@ TEST(Shader, EmptyStagesAreLeftOutAndOthersReplaced) {
 
 TEST(Shader, SettersReplaceInPlaceAndKeepFirstSetOrder) {
   Held h(ZelShader_make("Uniforms"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_setUniform_ZelReal(s, "alpha", 0.25);
   ZelShader_setUniform_ZelInteger(s, "count", 1LL << 40);
   ZelShader_setUniform_ZelPoint3d(s, "where", ZelPoint3d{1, 2, 3});
@@ -202,7 +193,7 @@ TEST(Shader, SettersReplaceInPlaceAndKeepFirstSetOrder) {
 
 TEST(Shader, ColorsArePremultiplied) {
   Held h(ZelShader_make("Colors"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_setUniform_ZelColor(s, "color", ZelColor{1, 0.5f, 0, 0.5f});
   EXPECT_EQ(str(s->uniforms[0].type), "ZelColor");
   EXPECT_EQ(std::vector<float>(s->uniforms[0].value.floats, s->uniforms[0].value.floats + 4),
@@ -233,7 +224,7 @@ TEST(Shader, ReferencesAreHeldAndReleased) {
   ZelRetain(list);
   {
     Held h(ZelShader_make("References"));
-    ZelShader s = h.shader;
+    ZelShader s = h.value;
     ZelShader_setUniform_ZelImage(s, "thing", image);
     EXPECT_EQ(referenceCount(image), 2);
     ZelShader_setUniform_ZelImage(s, "thing", image);  // the same image again
@@ -257,7 +248,7 @@ TEST(Shader, ReferencesAreHeldAndReleased) {
 
 TEST(Shader, ImageGetters) {
   Held h(ZelShader_make("Images"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelImage a = clientImage(9201, GL_RGBA), b = clientImage(9202, GL_RGB);
   EXPECT_EQ(ZelShader_getFirstImage(s), nullptr);
   ZelShader_setUniform_ZelImage(s, "empty", nullptr);
@@ -364,15 +355,15 @@ TEST(Shader, Opacity) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Held h(ZelShader_make("Opacity"));
-    ZelShader_setUniform_ZelReal(h.shader, "unrelated", 0);
-    c.set(h.shader, withAlpha, withoutAlpha, opaque, translucent, empty);
-    EXPECT_EQ(ZelShader_isOpaque(h.shader), c.opaque);
+    ZelShader_setUniform_ZelReal(h.value, "unrelated", 0);
+    c.set(h.value, withAlpha, withoutAlpha, opaque, translucent, empty);
+    EXPECT_EQ(ZelShader_isOpaque(h.value), c.opaque);
   }
   // With the transparent flag, no uniform makes it opaque.
   Held h(ZelShader_make("Flagged"));
-  ZelShader_setUniform_ZelReal(h.shader, "alpha", 1);
-  ZelShader_setTransparent(h.shader, true);
-  EXPECT_FALSE(ZelShader_isOpaque(h.shader));
+  ZelShader_setUniform_ZelReal(h.value, "alpha", 1);
+  ZelShader_setTransparent(h.value, true);
+  EXPECT_FALSE(ZelShader_isOpaque(h.value));
   EXPECT_TRUE(ZelShader_isOpaque(nullptr));
   for (auto l : {opaque, translucent, empty}) ZelRelease(l);
   ZelRelease(withAlpha);
@@ -405,7 +396,7 @@ TEST(Shader, CoordinateHelpers) {
 
 TEST(Shader, JsonAndTextForms) {
   Held h(ZelShader_make("Json"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   std::string expected = "{\"pointer\":" + std::to_string(reinterpret_cast<intptr_t>(s)) + "}";
   EXPECT_EQ(take(ZelShader_getString(s)), expected);
   EXPECT_EQ(take(ZelShader_getInterprocessString(s)), expected);

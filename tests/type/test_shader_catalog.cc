@@ -14,20 +14,13 @@
 #include "ZelHeap.h"
 #include "ZelList_ZelColor.h"
 #include "ZelShaderShaders.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using zeltest::Held;
 
-// Holds one reference while it lives.
-template <typename T>
-struct Held {
-  explicit Held(T v) : value(v) { ZelRetain(value); }
-  ~Held() { ZelRelease(value); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  T value;
-};
+using Bytes = std::vector<unsigned char>;
 
 // An image of width × height texels of one BGRA color.
 ZelImage solidImage(unsigned int width, unsigned int height, Bytes bgra) {

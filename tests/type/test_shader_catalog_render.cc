@@ -21,17 +21,10 @@
 
 namespace {
 
+using zeltest::Held;
+
 using Bytes = std::vector<unsigned char>;  // RGBA
 constexpr int kSize = 64;
-
-template <typename T>
-struct Held {
-  explicit Held(T v) : value(v) { ZelRetain(value); }
-  ~Held() { ZelRelease(value); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  T value;
-};
 
 // The texture coordinate at the center of pixel i (in x or y).
 double uvAt(int i) { return (i + 0.5) / kSize; }

@@ -18,6 +18,8 @@
 
 namespace {
 
+using zeltest::Held;
+
 [[maybe_unused]] const bool debugEnabled = [] { return setenv("ZEL_DEBUG", "1", 1) == 0; }();
 
 // Makes the context before any test captures the log (making it logs which renderer it got).
@@ -27,12 +29,6 @@ class ContextEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment *const contextEnvironment =
     ::testing::AddGlobalTestEnvironment(new ContextEnvironment);
-
-struct Held {
-  explicit Held(ZelShader s) : shader(s) { ZelRetain(shader); }
-  ~Held() { ZelRelease(shader); }
-  ZelShader shader;
-};
 
 bool activateOnce(ZelShader shader) {
   bool activated = false;
@@ -49,7 +45,7 @@ bool activateOnce(ZelShader shader) {
 TEST(ShaderDebug, UniformsTheProgramLacks) {
   ASSERT_TRUE(ZelIsDebugEnabled());
   Held h(ZelShader_make("Sparse"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_addSource(s, 0, nullptr, nullptr,
                       "#version 120\nuniform float used; uniform float values[2];\n"
                       "void main() { gl_FragColor = vec4(used + values[0] + values[1]); }\n");
@@ -72,7 +68,7 @@ TEST(ShaderDebug, UniformsTheProgramLacks) {
 
 TEST(ShaderDebug, ListOfAnUnknownType) {
   Held h(ZelShader_make("Texts"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_addSource(s, 0, nullptr, nullptr,
                       "#version 120\nuniform float names[2]; uniform int _names_length;\n"
                       "void main() { gl_FragColor = vec4(names[0] + names[1] + float(_names_length)); }\n");
@@ -96,7 +92,7 @@ TEST(ShaderDebug, ValidationLogIsReported) {
   // Two samplers of different types on the same unit (both uniforms still 0 when the program is made
   // current) don't validate; the program's log says why.
   Held h(ZelShader_make("Clashing Samplers"));
-  ZelShader s = h.shader;
+  ZelShader s = h.value;
   ZelShader_addSource(s, 0, nullptr, nullptr,
                       "#version 120\nuniform sampler2D flat; uniform sampler2DRect rect;\n"
                       "void main() { gl_FragColor = texture2D(flat, vec2(0.)) + texture2DRect(rect, vec2(0.)); }\n");

@@ -30,6 +30,8 @@ extern "C" int regexec(const regex_t *preg, const char *string, size_t nmatch, r
 
 namespace {
 
+using zeltest::take;
+
 const char *const kEmoji = "\U0001F600";     // U+1F600, two UTF-16 units
 const char *const kComposedE = "\u00E9";     // é as U+00E9
 const char *const kDecomposedE = "e\u0301";  // e + U+0301
@@ -94,12 +96,6 @@ class TextTest : public ::testing::Test {
 
   std::set<ZelText> held_;
 };
-
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
 
 std::string repeat(const std::string &s, int n) {
   std::string out;

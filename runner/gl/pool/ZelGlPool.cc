@@ -2,8 +2,6 @@
 
 #include "ZelGlPool.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -11,6 +9,7 @@
 
 #include "ZelGlPoolInternal.h"
 #include "ZelHeap.h"
+#include "ZelMonotonicClock.h"
 
 namespace zel_gl_pool {
 
@@ -19,15 +18,14 @@ Counters &counters() {
   return *c;
 }
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+double now() { return ZelMonotonicClock_seconds(); }
 
 namespace {
 
 std::atomic<double> lastTrim{0};
+
+std::mutex limitsLock;
+Limits currentLimits;
 std::atomic<double> maxUnusedSeconds{kDefaultMaxUnusedSeconds};
 
 void trimAll(double maxUnused) {
@@ -47,6 +45,16 @@ void trimAtBlockEnd(CGLContextObj) {
 }
 
 }  // namespace
+
+Limits limits() {
+  std::lock_guard<std::mutex> guard(limitsLock);
+  return currentLimits;
+}
+
+void setLimits(const Limits &limits) {
+  std::lock_guard<std::mutex> guard(limitsLock);
+  currentLimits = limits;
+}
 
 void installTrimming() {
   static std::once_flag once;
@@ -111,16 +119,12 @@ struct BufferInfo {
   BufferKey key{};
 };
 
-struct Waiting {
-  GLuint name;
-  double since;
-};
+uint64_t bytesOf(const BufferKey &key) { return key.bytes; }
 
 struct BufferPool {
   std::mutex lock;
-  std::unordered_map<BufferKey, std::vector<Waiting>, BufferKeyHash> recycled;
+  RecycledLists<BufferKey, BufferKeyHash, bytesOf> recycled;
   std::unordered_map<GLuint, BufferInfo> buffers;
-  uint64_t recycledBytes = 0;
 };
 
 BufferPool &bufferPool() {
@@ -133,15 +137,6 @@ GLenum bindingFor(uint32_t type) {
   return type == ZelGlPool_ElementArrayBuffer ? GL_ELEMENT_ARRAY_BUFFER_BINDING : GL_ARRAY_BUFFER_BINDING;
 }
 
-// Removes a waiting buffer from the lists; the caller deletes it.
-void forgetLocked(BufferPool &pool, const BufferKey &key, size_t index) {
-  auto &list = pool.recycled[key];
-  pool.buffers.erase(list[index].name);
-  list.erase(list.begin() + static_cast<long>(index));
-  pool.recycledBytes -= key.bytes;
-  if (list.empty()) pool.recycled.erase(key);
-}
-
 }  // namespace
 
 namespace zel_gl_pool {
@@ -151,9 +146,9 @@ void trimBuffers(double maxUnusedSeconds, double time) {
   std::vector<GLuint> doomed;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    collectTrimmedLocked(pool, maxUnusedSeconds, time, kBufferBudgetBytes, doomed,
-                         [&](const BufferKey &key, size_t index) { forgetLocked(pool, key, index); });
-    counters().recycledBufferBytes.store(pool.recycledBytes);
+    collectTrimmedLocked(pool.recycled, maxUnusedSeconds, time, limits().bufferBudgetBytes, doomed,
+                         [&](GLuint name) { pool.buffers.erase(name); });
+    counters().recycledBufferBytes.store(pool.recycled.bytes);
   }
   if (doomed.empty()) return;
   glDeleteBuffers(static_cast<GLsizei>(doomed.size()), doomed.data());
@@ -178,14 +173,8 @@ GLuint ZelGlPool_use(CGLContextObj cgl_ctx, ZelGlPool_BufferType type, unsigned 
   const BufferKey key{static_cast<uint32_t>(type), bytes};
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    auto found = pool.recycled.find(key);
-    if (found != pool.recycled.end()) {
-      // The most recently recycled one: the likeliest to be warm in caches.
-      GLuint name = found->second.back().name;
-      found->second.pop_back();
-      if (found->second.empty()) pool.recycled.erase(found);
-      pool.recycledBytes -= bytes;
-      counters().recycledBufferBytes.store(pool.recycledBytes);
+    if (GLuint name = pool.recycled.takeNewest(key)) {
+      counters().recycledBufferBytes.store(pool.recycled.bytes);
       pool.buffers[name].waiting = false;
       ++counters().buffersRecycled;
       return name;
@@ -241,9 +230,8 @@ void ZelGlPool_releaseF(ZelGlPool_BufferType type, unsigned long bytes, GLuint n
     info.key = BufferKey{static_cast<uint32_t>(type), bytes};
   }
   info.waiting = true;
-  pool.recycled[info.key].push_back(Waiting{name, now()});
-  pool.recycledBytes += info.key.bytes;
-  counters().recycledBufferBytes.store(pool.recycledBytes);
+  pool.recycled.add(info.key, name, now());
+  counters().recycledBufferBytes.store(pool.recycled.bytes);
 }
 
 void ZelGlPool_logVRAMAllocated(unsigned long bytes) { counters().allocatedBytes += bytes; }

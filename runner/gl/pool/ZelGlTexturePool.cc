@@ -47,25 +47,19 @@ struct TextureInfo {
   TextureKey key{};
 };
 
-struct Waiting {
-  GLuint name;
-  double since;
-};
+uint64_t bytesOf(const TextureKey &key) {
+  return static_cast<uint64_t>(key.width) * key.height * ZelGlTexture_getBytesPerPixel(key.internalFormat, GL_BGRA);
+}
 
 struct TexturePool {
   std::mutex lock;
-  std::unordered_map<TextureKey, std::vector<Waiting>, TextureKeyHash> recycled;
+  RecycledLists<TextureKey, TextureKeyHash, bytesOf> recycled;
   std::unordered_map<GLuint, TextureInfo> textures;
-  uint64_t recycledBytes = 0;
 };
 
 TexturePool &texturePool() {
   static auto *pool = new TexturePool;  // never destroyed: images may be freed during exit
   return *pool;
-}
-
-uint64_t bytesOf(const TextureKey &key) {
-  return static_cast<uint64_t>(key.width) * key.height * ZelGlTexture_getBytesPerPixel(key.internalFormat, GL_BGRA);
 }
 
 bool isDepthFormat(GLenum internalFormat) {
@@ -92,17 +86,8 @@ void recycleLocked(TexturePool &pool, GLuint name, const TextureKey &given) {
   info.callback = nullptr;
   info.callbackContext = nullptr;
   info.waiting = true;
-  pool.recycled[info.key].push_back(Waiting{name, now()});
-  pool.recycledBytes += bytesOf(info.key);
-  counters().recycledTextureBytes.store(pool.recycledBytes);
-}
-
-void forgetLocked(TexturePool &pool, const TextureKey &key, size_t index) {
-  auto &list = pool.recycled[key];
-  pool.textures.erase(list[index].name);
-  list.erase(list.begin() + static_cast<long>(index));
-  pool.recycledBytes -= bytesOf(key);
-  if (list.empty()) pool.recycled.erase(key);
+  pool.recycled.add(info.key, name, now());
+  counters().recycledTextureBytes.store(pool.recycled.bytes);
 }
 
 GLint maximumSize(GLenum target) {
@@ -134,9 +119,9 @@ void trimTextures(double maxUnusedSeconds, double time) {
   std::vector<GLuint> doomed;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    collectTrimmedLocked(pool, maxUnusedSeconds, time, kTextureBudgetBytes, doomed,
-                         [&](const TextureKey &key, size_t index) { forgetLocked(pool, key, index); });
-    counters().recycledTextureBytes.store(pool.recycledBytes);
+    collectTrimmedLocked(pool.recycled, maxUnusedSeconds, time, limits().textureBudgetBytes, doomed,
+                         [&](GLuint name) { pool.textures.erase(name); });
+    counters().recycledTextureBytes.store(pool.recycled.bytes);
   }
   if (doomed.empty()) return;
   glDeleteTextures(static_cast<GLsizei>(doomed.size()), doomed.data());
@@ -185,14 +170,9 @@ GLuint ZelGlTexturePool_use(CGLContextObj cgl_ctx, ZelGlTexturePoolAllocation al
   GLuint name = 0;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    auto found = pool.recycled.find(key);
-    if (found != pool.recycled.end()) {
-      // The most recently recycled one: the likeliest to be warm in caches.
-      name = found->second.back().name;
-      found->second.pop_back();
-      if (found->second.empty()) pool.recycled.erase(found);
-      pool.recycledBytes -= bytesOf(key);
-      counters().recycledTextureBytes.store(pool.recycledBytes);
+    name = pool.recycled.takeNewest(key);
+    if (name) {
+      counters().recycledTextureBytes.store(pool.recycled.bytes);
       pool.textures[name].waiting = false;
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelGlContextInternal.h"
+#include "ZelGlPixelStore.h"
 #include "ZelGlPoolInternal.h"
 #include "ZelHeap.h"
 
@@ -50,43 +51,20 @@ bool isReusable(const SurfaceEntry &e) {
   return e.state == SurfaceState::Free || (e.state == SurfaceState::HandedOn && !IOSurfaceIsInUse(e.surface));
 }
 
-// Saves the pixel-store parameters of one direction (pack or unpack) and puts them back.
-class PixelStore {
- public:
-  explicit PixelStore(bool pack) : pack_(pack) {
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(names()[i], &values_[i]);
-  }
-  ~PixelStore() {
-    for (int i = 0; i < kCount - 1; ++i) glPixelStorei(names()[i], values_[i]);
-    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(values_[kCount - 1]));
-  }
-  // Rows of `rowPixels` pixels, 4-byte aligned, from client memory.
-  void setRows(GLint rowPixels) {
-    glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(names()[0], 4);
-    glPixelStorei(names()[1], rowPixels);
-    glPixelStorei(names()[2], 0);
-    glPixelStorei(names()[3], 0);
-    glPixelStorei(names()[4], GL_FALSE);
-    glPixelStorei(names()[5], GL_FALSE);
-  }
-  PixelStore(const PixelStore &) = delete;
-  PixelStore &operator=(const PixelStore &) = delete;
+// The most recently given back reusable surface of this size (the likeliest to be warm in caches), or null.
+SurfaceEntry *newestReusableLocked(SurfacePool &pool, unsigned short width, unsigned short height) {
+  SurfaceEntry *best = nullptr;
+  for (SurfaceEntry &e : pool.entries)
+    if (e.width == width && e.height == height && isReusable(e) && (!best || e.since > best->since)) best = &e;
+  return best;
+}
 
- private:
-  static constexpr int kCount = 7;
-  const GLenum *names() const {
-    static const GLenum packNames[kCount] = {GL_PACK_ALIGNMENT,  GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
-                                             GL_PACK_SKIP_PIXELS, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST,
-                                             GL_PIXEL_PACK_BUFFER_BINDING};
-    static const GLenum unpackNames[kCount] = {GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
-                                               GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
-                                               GL_PIXEL_UNPACK_BUFFER_BINDING};
-    return pack_ ? packNames : unpackNames;
-  }
-  bool pack_;
-  GLint values_[kCount] = {};
-};
+// The entry of a surface the pool has lent out, or null.
+SurfaceEntry *lentLocked(SurfacePool &pool, IOSurfaceRef surface) {
+  for (SurfaceEntry &e : pool.entries)
+    if (e.surface == surface && e.state == SurfaceState::InUse) return &e;
+  return nullptr;
+}
 
 // Reads the texture back into the surface: the one copy of a hand-over.
 void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
@@ -94,8 +72,7 @@ void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
   glBindTexture(GL_TEXTURE_RECTANGLE, texture);
   IOSurfaceLock(surface, 0, nullptr);
   {
-    PixelStore store(true);
-    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4));
+    ZelGlPixelStore store(ZelGlPixelStore::Pack, 4, static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4), true);
     glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, IOSurfaceGetBaseAddress(surface));
   }
   IOSurfaceUnlock(surface, 0, nullptr);
@@ -119,13 +96,14 @@ namespace zel_gl_pool {
 void trimSurfaces(double maxUnusedSeconds, double time) {
   SurfacePool &pool = surfacePool();
   std::vector<SurfaceEntry> doomed;
+  const Limits limit = limits();
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     auto expired = [&](const SurfaceEntry &e) {
       if (e.state == SurfaceState::InUse) return false;
       const double age = time - e.since;
       if (isReusable(e)) return maxUnusedSeconds <= 0 || age > maxUnusedSeconds;
-      return age > std::max(maxUnusedSeconds, ZEL_IOSURFACEPOOL_HANDOVER_SECONDS);
+      return age > std::max(maxUnusedSeconds, limit.handOverSeconds);
     };
     for (size_t i = pool.entries.size(); i-- > 0;)
       if (expired(pool.entries[i])) {
@@ -137,7 +115,7 @@ void trimSurfaces(double maxUnusedSeconds, double time) {
       uint64_t total = 0;
       for (const SurfaceEntry &e : pool.entries)
         if (e.state != SurfaceState::InUse) total += bytesOf(e);
-      if (total <= kSurfaceBudgetBytes) break;
+      if (total <= limit.surfaceBudgetBytes) break;
       long victim = -1;
       for (size_t i = 0; i < pool.entries.size(); ++i) {
         const SurfaceEntry &e = pool.entries[i];
@@ -184,11 +162,7 @@ IOSurfaceRef ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short pixelsWi
   SurfacePool &pool = surfacePool();
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    SurfaceEntry *best = nullptr;
-    for (SurfaceEntry &e : pool.entries)
-      if (e.width == pixelsWide && e.height == pixelsHigh && isReusable(e) && (!best || e.since > best->since))
-        best = &e;
-    if (best) {
+    if (SurfaceEntry *best = newestReusableLocked(pool, pixelsWide, pixelsHigh)) {
       best->state = SurfaceState::InUse;
       updateRecycledBytesLocked(pool);
       ++counters().surfacesRecycled;
@@ -232,8 +206,7 @@ void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
   GLuint texture = 0;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    for (SurfaceEntry &e : pool.entries)
-      if (e.surface == surface && e.state == SurfaceState::InUse) texture = e.texture;
+    if (const SurfaceEntry *e = lentLocked(pool, surface)) texture = e->texture;
   }
   if (!texture) {
     ZEL_LOG("Error: surface %u was given back, but the pool didn't lend it.", IOSurfaceGetID(surface));
@@ -245,23 +218,21 @@ void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
     ZelGlContext_perform([&](CGLContextObj) { copyTextureToSurface(texture, surface); });
   }
   std::lock_guard<std::mutex> guard(pool.lock);
-  for (SurfaceEntry &e : pool.entries)
-    if (e.surface == surface && e.state == SurfaceState::InUse) {
-      e.state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
-      e.since = now();
-    }
+  if (SurfaceEntry *e = lentLocked(pool, surface)) {
+    e->state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
+    e->since = now();
+  }
   updateRecycledBytesLocked(pool);
 }
 
 void ZelIoSurfacePool_signal(IOSurfaceRef surface) { IOSurfaceDecrementUseCount(surface); }
 
-CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum internalFormat, GLsizei width,
-                                GLsizei height, GLenum format, GLenum type, IOSurfaceRef ioSurface, GLuint plane) {
+CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum internalFormat, GLsizei width, GLsizei height,
+                                GLenum format, GLenum type, IOSurfaceRef ioSurface, GLuint plane) {
   if (!ctx || ctx != ZelGlContext_heldContext()) return kCGLBadContext;
   if (!ioSurface || plane != 0 || width <= 0 || height <= 0) return kCGLBadValue;
   if (target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) return kCGLBadValue;
-  if (internalFormat != GL_RGBA && internalFormat != GL_RGBA8 && internalFormat != GL_RGB &&
-      internalFormat != GL_RGB8)
+  if (internalFormat != GL_RGBA && internalFormat != GL_RGBA8 && internalFormat != GL_RGB && internalFormat != GL_RGB8)
     return kCGLBadValue;
   if (format != GL_BGRA || (type != GL_UNSIGNED_INT_8_8_8_8_REV && type != GL_UNSIGNED_BYTE)) return kCGLBadValue;
   if (static_cast<uint32_t>(width) > IOSurfaceGetWidth(ioSurface) ||
@@ -275,8 +246,7 @@ CGLError CGLTexImageIOSurface2D(CGLContextObj ctx, GLenum target, GLenum interna
 
   IOSurfaceLock(ioSurface, kIOSurfaceLockReadOnly, nullptr);
   {
-    PixelStore store(false);
-    store.setRows(static_cast<GLint>(IOSurfaceGetBytesPerRow(ioSurface) / 4));
+    ZelGlPixelStore store(ZelGlPixelStore::Unpack, 4, static_cast<GLint>(IOSurfaceGetBytesPerRow(ioSurface) / 4), true);
     const void *pixels = IOSurfaceGetBaseAddress(ioSurface);
     if (currentWidth == width && currentHeight == height && currentFormat == static_cast<GLint>(internalFormat))
       glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);

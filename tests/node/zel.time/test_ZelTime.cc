@@ -15,6 +15,8 @@
 
 namespace {
 
+using zeltest::take;
+
 // --- Helpers ---
 
 // Sets an environment variable (null unsets it) and restores it when destroyed.
@@ -91,15 +93,9 @@ ZelTime local(int year, int month, int day, int hour, int minute, double seconds
   return static_cast<double>(mktime(&tm)) - unixOffset + seconds;
 }
 
-std::string take(char *text) {
-  std::string s = text ? text : "<null>";
-  free(text);
-  return s;
-}
-
 // The content of a registered text, which is disposed of.
 std::string takeText(ZelText text) {
-  if (!text) return "<null>";
+  if (!text) return "(null)";
   EXPECT_EQ(ZelRetain(text), 1);
   std::string s = text;
   ZelRelease(text);
@@ -609,8 +605,8 @@ TEST(ZelTime, PatternsOfTheFormats) {
       {9, "%A, %B %e, %Y", "%A, %B %e, %Y", "%A, %B %e, %Y"},
       {10, "%I:%M:%S %p", "%T", "%I:%M:%S %p"},
       {11, "%H:%M:%S", "%T", "%H:%M:%S"},
-      {12, "<null>", "<null>", "<null>"},
-      {-1, "<null>", "<null>", "<null>"},
+      {12, "(null)", "(null)", "(null)"},
+      {-1, "(null)", "(null)", "(null)"},
   };
   for (const auto &row : rows) {
     EXPECT_EQ(take(ZelTime_stringForFormat(row.format, enUS)), row.enUS) << row.format;
@@ -640,7 +636,7 @@ TEST(ZelTime, FormatInLocales) {
       {9, "Thursday, March  4, 2021", "Donnerstag, M\xC3\xA4rz  4, 2021"},
       {10, "05:06:07 PM", "17:06:07"},
       {11, "17:06:07", "17:06:07"},
-      {12, "<null>", "<null>"},
+      {12, "(null)", "(null)"},
   };
   for (const auto &row : rows) {
     EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, row.format, "en_US")), row.enUS) << row.format;
@@ -659,8 +655,8 @@ TEST(ZelTime, FormatInLocales) {
   EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, 1, nullptr)), "03/04/21 05:06:07 PM");
   EXPECT_EQ(takeText(ZelTime_formatWithLocale(time, 7, "en_US_POSIX")), "03/04/21");
   // Times that cannot be split.
-  EXPECT_EQ(takeText(ZelTime_formatWithLocale(NAN, 1, "en_US")), "<null>");
-  EXPECT_EQ(takeText(ZelTime_formatWithLocale(1e300, 0, "en_US")), "<null>");
+  EXPECT_EQ(takeText(ZelTime_formatWithLocale(NAN, 1, "en_US")), "(null)");
+  EXPECT_EQ(takeText(ZelTime_formatWithLocale(1e300, 0, "en_US")), "(null)");
 }
 
 TEST(ZelTime, FormatUsesTheCurrentLocale) {
@@ -680,7 +676,7 @@ TEST(ZelTime, FormatUsesTheCurrentLocale) {
     ScopedEnv all("LC_ALL", "C");
     EXPECT_EQ(takeText(ZelTime_format(time, 2)), "03/04/21 17:06:07");
   }
-  EXPECT_EQ(takeText(ZelTime_format(time, 12)), "<null>");
+  EXPECT_EQ(takeText(ZelTime_format(time, 12)), "(null)");
 }
 
 // Formats twice and exits with 0 when the locale was described exactly once.

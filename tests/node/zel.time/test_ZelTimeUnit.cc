@@ -4,14 +4,11 @@
 #include <string>
 
 #include "ZelTimeUnit.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *text) {
-  std::string s = text ? text : "<null>";
-  free(text);
-  return s;
-}
+using zeltest::take;
 
 struct UnitRow {
   ZelTimeUnit unit;

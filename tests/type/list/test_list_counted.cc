@@ -13,8 +13,11 @@
 #include "ZelHeap.h"
 #include "ZelListFamily.h"
 #include "ZelListImpl.h"
+#include "ZelTestSupport.h"
 
 namespace {
+
+using zeltest::take;
 
 struct ProbeRecord {
   int id;
@@ -88,12 +91,6 @@ int references(const void *p) {
   int count = ZelRetain(p);
   ZelRelease(p);
   return count - 1;
-}
-
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
 }
 
 // A probe the test holds one reference to.

@@ -14,14 +14,11 @@
 #include "ZelList_ZelPoint2d.h"
 #include "ZelList_ZelPoint3d.h"
 #include "ZelList_ZelPoint4d.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 ZelList_ZelInteger integers(const std::vector<ZelInteger> &values) {
   ZelList_ZelInteger list = ZelListCreate_ZelInteger();

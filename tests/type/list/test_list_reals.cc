@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "ZelList_ZelReal.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
-std::string take(char *s) {
-  std::string out = s ? s : "(null)";
-  free(s);
-  return out;
-}
+using zeltest::take;
 
 // Owns one reference to a list for the length of a test.
 class Held {

@@ -1,5 +1,6 @@
-# Writes a C++ source holding the text of every .glsl file in DIR, for the shader compiler's include
-# library. Run at build time: cmake -DDIR=<glsl directory> -DOUTPUT=<file.cc> -P ZelGlslEmbed.cmake
+# Writes a C++ source holding the text of every .glsl file in DIR as a table of ZelGlslLibraryFile
+# (name, text) returned by FUNCTION. Run at build time through zel_embed_glsl (ZelTargets.cmake):
+# cmake -DDIR=<glsl directory> -DOUTPUT=<file.cc> -DFUNCTION=<name> -P ZelGlslEmbed.cmake
 file(GLOB files RELATIVE ${DIR} ${DIR}/*.glsl)
 list(SORT files)
 set(delimiter "zelglsl")
@@ -12,7 +13,7 @@ foreach(name IN LISTS files)
   endif()
   string(APPEND body "    {\"${name}\", R\"${delimiter}(${text})${delimiter}\"},\n")
 endforeach()
-set(content "// Generated at build time from runner/gl/glsl/*.glsl by ZelGlslEmbed.cmake; do not edit.
+set(content "// Generated at build time from ${DIR}/*.glsl by ZelGlslEmbed.cmake; do not edit.
 #include \"ZelGlslLibrary.h\"
 
 namespace {
@@ -20,7 +21,7 @@ const ZelGlslLibraryFile files[] = {
 ${body}};
 }  // namespace
 
-std::span<const ZelGlslLibraryFile> ZelGlslLibrary_files() { return files; }
+std::span<const ZelGlslLibraryFile> ${FUNCTION}() { return files; }
 ")
 # Rewrite only when something changed, so that dependants are not rebuilt for nothing.
 if(EXISTS ${OUTPUT})

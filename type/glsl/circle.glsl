@@ -1,0 +1,2 @@
+#version 120
+uniform vec4 color; uniform float sharpness; varying vec2 fragmentTextureCoordinate; void main(void) { float dist = distance(fragmentTextureCoordinate, vec2(0.5,0.5)); float delta = fwidth(dist); gl_FragColor = mix(color, vec4(0.), smoothstep(sharpness/2 - delta, 1 - sharpness/2 + delta, dist*2)); }
