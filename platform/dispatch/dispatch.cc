@@ -470,6 +470,9 @@ using namespace dispatch_impl;
 
 extern "C" {
 
+// Defined only by tests, to hold a signaller between counting a waiter and delivering its wake-up.
+__attribute__((weak)) void dispatch_testing_signalCounted(void);
+
 void dispatch_retain(dispatch_object_t object) { retainObject(static_cast<Object *>(object)); }
 
 void dispatch_release(dispatch_object_t object) { releaseObject(static_cast<Object *>(object)); }
@@ -578,6 +581,7 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
 
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
   if (semaphore->value.fetch_add(1, std::memory_order_acq_rel) >= 0) return 0;
+  if (dispatch_testing_signalCounted) dispatch_testing_signalCounted();
   std::lock_guard<std::mutex> guard(semaphore->lock);
   ++semaphore->wakeups;
   semaphore->wake.notify_all();

@@ -404,22 +404,32 @@ TEST(Semaphore, ForeverWaitIsWokenBySignal) {
   dispatch_release(semaphore);
 }
 
-// A timed waiter whose deadline passes just as a signal comes, while another waiter arrives: whichever
-// waiter takes the signal's wake-up, the timed one must return by itself soon after its deadline.
+// The library calls this (when a program defines it) between a signal's counting of a waiter and the
+// delivery of its wake-up; a signaller marked slow is held there.
+thread_local bool tSlowSignaller = false;
+extern "C" void dispatch_testing_signalCounted(void) {
+  if (tSlowSignaller) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+// A timed waiter whose deadline passes while a slow signal is on its way to it, and a later waiter that
+// arrives about when the wake-up does: whichever waiter takes the wake-up, the timed one must return by
+// itself soon after its deadline.
 TEST(Semaphore, ATimedWaitEndsWhenALaterWaiterTakesTheWakeUp) {
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 60;
   int stuck = 0;
   for (int round = 0; round < kRounds && stuck == 0; ++round) {
     dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
-    const auto near = std::chrono::microseconds(200 + 10 * (round % 40));
     std::atomic<long> first{-1}, second{-1};
-    std::thread timed([&] { first = dispatch_semaphore_wait(semaphore, after(500 * NSEC_PER_USEC)); });
+    const auto start = Clock::now();
+    std::thread timed([&] { first = dispatch_semaphore_wait(semaphore, after(1 * NSEC_PER_MSEC)); });
     std::thread signaller([&] {
-      std::this_thread::sleep_for(near);
-      dispatch_semaphore_signal(semaphore);
+      tSlowSignaller = true;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(500));
+      dispatch_semaphore_signal(semaphore);  // held for 3 ms after counting the timed waiter
     });
     std::thread later([&] {
-      std::this_thread::sleep_for(near);
+      // About when the wake-up is delivered, sometimes before and sometimes after.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(3300 + 20 * (round % 20)));
       second = dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
     });
     signaller.join();
