@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
 
 #include "ZelGlContext.h"
 #include "ZelGlPool.h"
@@ -27,22 +26,6 @@ namespace {
 // Bytes per vertex of each attribute, and per element.
 constexpr uint64_t kPositionBytes = 12, kNormalBytes = 12, kTextureCoordinateBytes = 8, kColorBytes = 16;
 constexpr uint64_t kElementBytes = 4;
-
-// The meshes alive in this process, so that an address read from JSON is used only if it names one.
-struct LiveMeshes {
-  std::mutex lock;
-  std::unordered_set<const void *> meshes;
-};
-LiveMeshes &liveMeshes() {
-  static auto *live = new LiveMeshes;  // never destroyed: meshes may be freed during exit
-  return *live;
-}
-
-bool isLive(const void *pointer) {
-  LiveMeshes &live = liveMeshes();
-  std::lock_guard<std::mutex> guard(live.lock);
-  return live.meshes.count(pointer) != 0;
-}
 
 // Locks for the lazily filled fields, shared out by address. A thread holds at most one of them at a
 // time, so two meshes sharing a lock cannot deadlock.
@@ -231,11 +214,6 @@ ZelMesh copyLocked(ZelMesh source, bool cpu) {
 }
 
 void freeMesh(ZelMesh m) {
-  {
-    LiveMeshes &live = liveMeshes();
-    std::lock_guard<std::mutex> guard(live.lock);
-    live.meshes.erase(m);
-  }
   free(m->positions);
   free(m->normals);
   free(m->textureCoordinates);
@@ -289,13 +267,11 @@ namespace zel::mesh {
 ZelMesh makeRecord(bool singleton) {
   auto m = static_cast<ZelMesh>(calloc(1, sizeof(struct _ZelMesh)));
   m->faceCulling = ZelMesh_CullBackFaces;
+  // Marked with freeMesh either way, so that the heap can tell a mesh from other values.
   if (singleton)
-    ZelRegisterSingleton(m);
+    ZelRegisterSingletonAs(m, freeMesh);
   else
     ZelRegister(m, freeMesh);
-  LiveMeshes &live = liveMeshes();
-  std::lock_guard<std::mutex> guard(live.lock);
-  live.meshes.insert(m);
   return m;
 }
 
@@ -614,8 +590,8 @@ ZelMesh ZelMesh_makeFromJson(struct json_object *js) {
       !json_object_is_type(pointer, json_type_int))
     return nullptr;
   auto mesh = reinterpret_cast<ZelMesh>(static_cast<intptr_t>(json_object_get_int64(pointer)));
-  // The address comes from outside: use it only if it names a mesh alive in this process.
-  return mesh && isLive(mesh) ? mesh : nullptr;
+  // The address comes from outside: use it only if it names a mesh that someone holds.
+  return ZelHeap_isLive(mesh, reinterpret_cast<ZelDeallocator>(freeMesh)) ? mesh : nullptr;
 }
 
 ZelMesh ZelMesh_makeFromString(const char *text) { return ZelJson_makeFromString(text, ZelMesh_makeFromJson); }

@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <utility>
+
 #include "ZelInteger.h"
 #include "ZelJsonUtil.h"
 #include "ZelListAggregates.h"
@@ -58,6 +60,9 @@ bool ZelReal_isWithinRange(ZelReal value, ZelReal minimum, ZelReal maximum) {
 }
 
 ZelReal ZelReal_wrap(ZelReal value, ZelReal minimum, ZelReal maximum) {
+  // Bounds given the wrong way round are swapped, as for integers; an empty range holds only its bound.
+  if (minimum > maximum) std::swap(minimum, maximum);
+  if (minimum == maximum) return minimum == 0 ? +0.0 : minimum;
   double size = maximum - minimum;
   double r = fmod(value - minimum, size);
   if (r < 0) r += size;

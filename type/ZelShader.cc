@@ -7,9 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-#include <unordered_set>
-
 #include "ZelGlTexture.h"
 #include "ZelHeap.h"
 #include "ZelJsonUtil.h"
@@ -59,17 +56,6 @@ const char ZelShader_defaultVertexSourceWithVertexColors[] =
 
 namespace {
 
-// The shaders alive in this process, so that a JSON form can only ever name one of them.
-struct LiveShaders {
-  std::mutex lock;
-  std::unordered_set<const void *> shaders;
-};
-
-LiveShaders &liveShaders() {
-  static LiveShaders *live = new LiveShaders;  // never destroyed: shaders may be freed during exit
-  return *live;
-}
-
 void releaseProgram(ZelShaderProgram &p) {
   ZelRelease(p.vertexSource);
   ZelRelease(p.geometrySource);
@@ -79,11 +65,6 @@ void releaseProgram(ZelShaderProgram &p) {
 
 void ZelShader_free(void *pointer) {
   auto shader = static_cast<ZelShader>(pointer);
-  {
-    LiveShaders &live = liveShaders();
-    std::lock_guard<std::mutex> guard(live.lock);
-    live.shaders.erase(shader);
-  }
   ZelRelease(shader->name);
   releaseProgram(shader->pointProgram);
   releaseProgram(shader->lineProgram);
@@ -114,8 +95,9 @@ ZelText retainedSourceOrNull(const char *source) {
 ZelShader ZelShader_makeRecord(const char *name, bool singleton) {
   auto shader = static_cast<ZelShader>(calloc(1, sizeof(struct _ZelShader)));
   if (!shader) return nullptr;
+  // Marked with ZelShader_free either way, so that the heap can tell a shader from other values.
   if (singleton)
-    ZelRegisterSingleton(shader);
+    ZelRegisterSingletonAs(shader, ZelShader_free);
   else
     ZelRegister(shader, ZelShader_free);
   shader->name = ZelText_make(name ? name : "");
@@ -125,9 +107,6 @@ ZelShader ZelShader_makeRecord(const char *name, bool singleton) {
   shader->triangleProgram.expectedOutputPrimitiveCount = 1;
   shader->objectScale = 1;
   shader->lock = dispatch_semaphore_create(1);
-  LiveShaders &live = liveShaders();
-  std::lock_guard<std::mutex> guard(live.lock);
-  live.shaders.insert(shader);
   return shader;
 }
 
@@ -269,11 +248,11 @@ ZelShader ZelShader_makeFromJson(struct json_object *js) {
   if (!js) return nullptr;
   struct json_object *pointer = nullptr;
   if (json_object_is_type(js, json_type_object) && json_object_object_get_ex(js, "pointer", &pointer)) {
-    // Only an address of a shader alive in this process is taken: any other number names nothing.
+    // Only the integer address of a shader that someone holds is taken (a shader is held only once it
+    // is built); any other address, and a "pointer" of another JSON type, names nothing.
+    if (!json_object_is_type(pointer, json_type_int)) return nullptr;
     auto shader = reinterpret_cast<ZelShader>(static_cast<intptr_t>(json_object_get_int64(pointer)));
-    LiveShaders &live = liveShaders();
-    std::lock_guard<std::mutex> guard(live.lock);
-    return live.shaders.count(shader) ? shader : nullptr;
+    return ZelHeap_isLive(shader, ZelShader_free) ? shader : nullptr;
   }
   return ZelShader_makeDefaultShader();
 }

@@ -140,6 +140,8 @@ ZelShader makeDefaultShader() {
   ZelRetain(blah);
   ZelShader_setUniform_ZelColor(shader, blah, ZelColor{42, 42, 42, 42});
   ZelRelease(blah);
+  // Held for itself, and so named by its JSON form, only now that it is complete.
+  ZelRetain(shader);
   return shader;
 }
 

@@ -402,6 +402,9 @@ void runSync(dispatch_queue_t queue, void *context, dispatch_function_t work, bo
     return;
   }
   const bool exclusive = excludesOthers(queue, barrier);
+  // Held like a pending asynchronous item holds it: while this caller waits, the item before it may
+  // release the queue's last other reference.
+  retainObject(queue);
   SyncGrant grant;
   bool startedAtOnce = false;
   {
@@ -425,7 +428,10 @@ void runSync(dispatch_queue_t queue, void *context, dispatch_function_t work, bo
   struct Finish {
     dispatch_queue_s *queue;
     bool exclusive;
-    ~Finish() { finishItem(queue, exclusive, nullptr); }
+    ~Finish() {
+      finishItem(queue, exclusive, nullptr);
+      releaseObject(queue);
+    }
   } finish{queue, exclusive};
   CurrentQueue current(queue);
   work(context);
@@ -463,6 +469,9 @@ void wakeOnceWaiters() {
 using namespace dispatch_impl;
 
 extern "C" {
+
+// Defined only by tests, to hold a signaller between counting a waiter and delivering its wake-up.
+__attribute__((weak)) void dispatch_testing_signalCounted(void);
 
 void dispatch_retain(dispatch_object_t object) { retainObject(static_cast<Object *>(object)); }
 
@@ -538,8 +547,14 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 
 long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout) {
   if (semaphore->value.fetch_sub(1, std::memory_order_acq_rel) > 0) return 0;
-  // No unit was free: this thread now counts as a waiter. It leaves either with the wake-up of a signal
-  // that matched it or, at the deadline, by taking its count back while unmatched waiters remain.
+  // No unit was free: this thread now counts as a waiter. It leaves either with a wake-up of a signal
+  // or, past the deadline, by taking its count back while unmatched waiters remain.
+  //
+  // Wake-ups are not addressed to a waiter: any waiter may take one. So past its deadline a waiter that
+  // finds no unmatched waiter (the value is not negative) waits for the wake-up still on its way, but
+  // looks at the value again every time it wakes: a later waiter may have taken that wake-up, making
+  // this one unmatched again, and it then leaves with its time-out. Signals wake every waiter so that
+  // one past its deadline is among them.
   std::optional<BlockingScope> blocking;
   std::unique_lock<std::mutex> hold(semaphore->lock);
   for (;;) {
@@ -547,17 +562,17 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
       --semaphore->wakeups;
       return 0;
     }
-    if (!isForever(timeout) && nowNanoseconds() >= timeout) {
+    const bool expired = !isForever(timeout) && nowNanoseconds() >= timeout;
+    if (expired) {
       long value = semaphore->value.load(std::memory_order_acquire);
       while (value < 0) {
         if (semaphore->value.compare_exchange_weak(value, value + 1, std::memory_order_acq_rel)) return 1;
       }
-      // A signal has counted this waiter already; its wake-up is on the way.
-      timeout = DISPATCH_TIME_FOREVER;
-      continue;
+      // Every waiter is matched by a signal, this one included: a wake-up is on its way (the signal
+      // that counted it has yet to take the lock), and its notification will reach this wait.
     }
     if (!blocking) blocking.emplace();
-    if (isForever(timeout))
+    if (isForever(timeout) || expired)
       semaphore->wake.wait(hold);
     else
       semaphore->wake.wait_until(hold, timePoint(timeout));
@@ -566,9 +581,10 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
 
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
   if (semaphore->value.fetch_add(1, std::memory_order_acq_rel) >= 0) return 0;
+  if (dispatch_testing_signalCounted) dispatch_testing_signalCounted();
   std::lock_guard<std::mutex> guard(semaphore->lock);
   ++semaphore->wakeups;
-  semaphore->wake.notify_one();
+  semaphore->wake.notify_all();
   return 1;
 }
 

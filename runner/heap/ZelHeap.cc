@@ -13,7 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,8 +74,22 @@ const char *baseName(const char *path) {
   return slash ? slash + 1 : path;
 }
 
-std::atomic<ZelLogSink> logSink{nullptr};
-std::atomic<void *> logSinkContext{nullptr};
+// The log sink and its context, always read and replaced together. `calls` counts the sink calls in
+// progress, so that replacing the sink can wait until none of them still runs the old one.
+struct LogSinkSlot {
+  std::mutex lock;
+  std::condition_variable idle;
+  ZelLogSink sink = nullptr;
+  void *context = nullptr;
+  int calls = 0;
+  int replacers = 0;  // threads waiting in ZelLog_setSink
+};
+LogSinkSlot &logSinkSlot() {
+  static auto *slot = new LogSinkSlot;  // never destroyed: threads may log during exit
+  return *slot;
+}
+// Sink calls in progress on this thread: a sink that replaces the sink must not wait for itself.
+thread_local int tSinkCalls = 0;
 
 double monotonicSeconds() { return ZelMonotonicClock_seconds(); }
 
@@ -189,8 +203,13 @@ int ZelRelease(const void *heapPointer) {
 }
 
 void ZelLog_setSink(ZelLogSink sink, void *context) {
-  logSinkContext.store(context);
-  logSink.store(sink);
+  LogSinkSlot &slot = logSinkSlot();
+  std::unique_lock<std::mutex> hold(slot.lock);
+  slot.sink = sink;
+  slot.context = context;
+  ++slot.replacers;
+  slot.idle.wait(hold, [&] { return slot.calls <= tSinkCalls; });
+  --slot.replacers;
 }
 
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...) {
@@ -232,7 +251,28 @@ void ZelLog(const char *file, unsigned int line, const char *function, const cha
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
   fwrite(lineText.data(), 1, lineText.size(), stderr);
 
-  if (ZelLogSink sink = logSink.load()) sink(file, line, function, message, logSinkContext.load());
+  LogSinkSlot &slot = logSinkSlot();
+  ZelLogSink sink;
+  void *context;
+  {
+    std::lock_guard<std::mutex> guard(slot.lock);
+    sink = slot.sink;
+    context = slot.context;
+    if (!sink) return;
+    ++slot.calls;
+  }
+  // Counted out however the sink returns.
+  struct CallEnd {
+    LogSinkSlot &slot;
+    ~CallEnd() {
+      --tSinkCalls;
+      std::lock_guard<std::mutex> guard(slot.lock);
+      --slot.calls;
+      if (slot.replacers > 0) slot.idle.notify_all();
+    }
+  } end{slot};
+  ++tSinkCalls;
+  sink(file, line, function, message, context);
 }
 
 void ZelLog_backtrace(void) {

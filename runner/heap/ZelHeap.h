@@ -43,7 +43,9 @@ double ZelLogGetTime(void);
 double ZelLogGetElapsedTime(void);
 
 // Receives every logged message (the formatted text without the time and source place) in
-// addition to standard error. Used by tests that check what was logged; null removes it.
+// addition to standard error. Used by tests that check what was logged; null removes it. The sink and
+// its context are replaced together, and ZelLog_setSink returns only once no other thread is still
+// calling the sink it replaced (a sink may itself replace the sink; it is then not waited for).
 typedef void (*ZelLogSink)(const char *file, unsigned int line, const char *function, const char *message,
                            void *context);
 void ZelLog_setSink(ZelLogSink sink, void *context);

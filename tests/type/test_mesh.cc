@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelGl.h"
 #include "ZelHeap.h"
 #include "ZelMesh.h"
 #include "ZelTestSupport.h"
+#include "ZelText.h"
 
 namespace {
 
@@ -716,10 +719,60 @@ TEST(Mesh, JsonNamesLiveMeshesOnly) {
   for (const char *text : {stranger.c_str(), "{\"pointer\":0}", "{\"pointer\":\"1\"}", "{}", "[1]", "12", "null",
                            "not json", static_cast<const char *>(nullptr)})
     EXPECT_EQ(ZelMesh_makeFromString(text), nullptr) << (text ? text : "(null)");
+
+  // Only a mesh that someone holds is named, and only by an integer address.
+  ZelMesh held = countingMesh(1, 0, ZelMesh_Points);
+  const std::string address = std::to_string(reinterpret_cast<intptr_t>(held));
+  for (const std::string &text : {"{\"pointer\":\"" + address + "\"}", "{\"pointer\":" + address + ".0}"})
+    EXPECT_EQ(ZelMesh_makeFromString(text.c_str()), nullptr) << text;
+  ZelMesh_release(held);
+  ZelMesh unheld = ZelMesh_makeFromGPUBuffers(1, 0, 0, 0, 0, 0, 0, 0, 0, ZelMesh_Points);
+  const std::string unheldJson = take(ZelMesh_getString(unheld));
+  EXPECT_EQ(ZelMesh_makeFromString(unheldJson.c_str()), nullptr) << "a mesh nobody retained yet";
+  ZelMesh_retain(unheld);
+  EXPECT_EQ(ZelMesh_makeFromString(unheldJson.c_str()), unheld);
+  ZelMesh_release(unheld);
+  // A heap value of another type at the address names nothing.
+  ZelText text = ZelText_make("not a mesh");
+  ZelRetain(text);
+  const std::string textJson = "{\"pointer\":" + std::to_string(reinterpret_cast<intptr_t>(text)) + "}";
+  EXPECT_EQ(ZelMesh_makeFromString(textJson.c_str()), nullptr);
+  ZelRelease(text);
+  // The ready-made meshes are held for themselves.
+  ZelMesh quad = ZelMesh_makeQuad();
+  EXPECT_EQ(ZelMesh_makeFromString(take(ZelMesh_getString(quad)).c_str()), quad);
   EXPECT_EQ(ZelMesh_getJson(nullptr), nullptr);
   EXPECT_EQ(take(ZelMesh_getString(nullptr)), "null");
   ZelMesh_retain(nullptr);
   ZelMesh_release(nullptr);
+}
+
+// One thread frees meshes while another reads their JSON forms. Once the heap has let a mesh go (its
+// count reached 0 and its deallocator may be running), its JSON form must name nothing.
+TEST(Mesh, JsonNeverNamesAMeshBeingFreed) {
+  constexpr int kMeshes = 2000;
+  std::vector<ZelMesh> meshes;
+  std::vector<struct json_object *> forms;
+  for (int i = 0; i < kMeshes; ++i) {
+    meshes.push_back(countingMesh(1, 0, ZelMesh_Points));
+    forms.push_back(ZelMesh_getJson(meshes.back()));
+  }
+  std::atomic<int> releasing{0};
+  std::atomic<int> named{0};
+  // Nothing is allocated while the meshes are freed, so no freed address comes back as a new mesh.
+  std::thread reader([&] {
+    for (int i; (i = releasing.load()) < kMeshes;)
+      for (int k = i > 0 ? i - 1 : 0; k <= i; ++k)
+        if (!ZelHeap_isLive(meshes[k], nullptr) && ZelMesh_makeFromJson(forms[k]) != nullptr) ++named;
+  });
+  for (int i = 0; i < kMeshes; ++i) {
+    releasing = i;
+    ZelMesh_release(meshes[i]);
+  }
+  releasing = kMeshes;
+  reader.join();
+  EXPECT_EQ(named.load(), 0);
+  for (struct json_object *js : forms) json_object_put(js);
 }
 
 TEST(Mesh, ModuleDetails) {

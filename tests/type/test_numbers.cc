@@ -58,7 +58,10 @@ TEST(Real, Comparisons) {
 TEST(Real, Wrap) {
   struct {
     double value, minimum, maximum, expected;
-  } cases[] = {{-1, 0, 10, 9}, {10, 0, 10, 0}, {25, 0, 10, 5}, {370, -180, 180, 10}, {0.5, 0, 1, 0.5}};
+  } cases[] = {{-1, 0, 10, 9},   {10, 0, 10, 0},   {25, 0, 10, 5},   {370, -180, 180, 10}, {0.5, 0, 1, 0.5},
+               // Reversed bounds are swapped; equal bounds leave only the bound.
+               {-1, 10, 0, 9},   {25, 10, 0, 5},   {4, 10, 0, 4},    {370, 180, -180, 10}, {7, 3, 3, 3},
+               {-2.5, 3, 3, 3},  {1e9, -2, -2, -2}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(ZelReal_wrap(c.value, c.minimum, c.maximum), c.expected) << c.value;
   EXPECT_FALSE(signbit(ZelReal_wrap(-10, 0, 10)));  // +0, not -0
 }

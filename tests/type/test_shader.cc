@@ -434,6 +434,24 @@ TEST(Shader, JsonAndTextForms) {
   ZelRelease(gone);
   EXPECT_EQ(ZelShader_makeFromString(goneJson.c_str()), nullptr);
 
+  // Only an integer address is read, only a shader that someone holds is named (one still being built
+  // is held by nobody), and a heap value of another type at the address names nothing.
+  const std::string address = std::to_string(reinterpret_cast<intptr_t>(s));
+  for (const std::string &text : {"{\"pointer\":\"" + address + "\"}", "{\"pointer\":" + address + ".0}"})
+    EXPECT_EQ(ZelShader_makeFromString(text.c_str()), nullptr) << text;
+  ZelShader unheld = ZelShader_make("Unheld");
+  std::string unheldJson = take(ZelShader_getString(unheld));
+  EXPECT_EQ(ZelShader_makeFromString(unheldJson.c_str()), nullptr);
+  ZelRetain(unheld);
+  EXPECT_EQ(ZelShader_makeFromString(unheldJson.c_str()), unheld);
+  ZelRelease(unheld);
+  ZelText text = ZelText_make("not a shader");
+  ZelRetain(text);
+  std::string textJson = "{\"pointer\":" + std::to_string(reinterpret_cast<intptr_t>(text)) + "}";
+  EXPECT_EQ(ZelShader_makeFromString(textJson.c_str()), nullptr);
+  ZelRelease(text);
+  EXPECT_EQ(ZelShader_makeFromString(take(ZelShader_getString(defaultShader)).c_str()), defaultShader);
+
   json_object *details = json_tokener_parse(ZelShader_moduleDetails);
   ASSERT_NE(details, nullptr);
   EXPECT_STREQ(json_object_to_json_string_ext(details, JSON_C_TO_STRING_PLAIN),

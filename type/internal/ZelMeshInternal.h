@@ -8,7 +8,8 @@
 namespace zel::mesh {
 
 // A new zero-filled record culling back faces, registered with the heap (as a singleton when asked,
-// so that it is never freed) and known to ZelMesh_makeFromJson.
+// so that it is never freed). ZelMesh_makeFromJson names it once it is retained, so a maker retains
+// it only when it is complete.
 ZelMesh makeRecord(bool singleton);
 
 // The lock that guards the fields a mesh fills in lazily (CPU arrays by download, GPU buffers and

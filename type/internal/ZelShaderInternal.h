@@ -29,6 +29,8 @@ struct ZelShaderImageTargets {
 };
 
 // A new shader record (see ZelShader_make). A singleton is registered with the heap as never freed.
+// ZelShader_makeFromJson names the record once it is retained, so a maker retains it (or hands it
+// out) only when it is complete.
 ZelShader ZelShader_makeRecord(const char *name, bool singleton);
 
 // The program record that an element assembly method selects.

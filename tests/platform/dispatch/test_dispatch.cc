@@ -154,6 +154,42 @@ TEST(SerialQueue, AnExceptionFromSyncWorkReachesTheCallerAndFreesTheQueue) {
   dispatch_release(queue);
 }
 
+// A synchronous caller waits behind an asynchronous item that drops the queue's last other reference:
+// the waiting caller holds the queue, which lives until its work is done.
+TEST(Queue, AWaitingSyncCallerHoldsItsQueue) {
+  for (bool concurrent : {false, true}) {
+    SCOPED_TRACE(concurrent ? "concurrent queue, barrier" : "serial queue");
+    dispatch_queue_t queue =
+        dispatch_queue_create("org.test.held", concurrent ? DISPATCH_QUEUE_CONCURRENT : DISPATCH_QUEUE_SERIAL);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool go = false;
+    dispatch_async(queue, [&, queue] {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return go; });
+      dispatch_release(queue);  // the creator's reference, handed to this item
+    });
+    std::atomic<pid_t> callerTid{0};
+    std::string label;
+    std::thread caller([&] {
+      callerTid = gettid();
+      auto work = [&] { label = dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL); };
+      if (concurrent)
+        dispatch_barrier_sync(queue, work);
+      else
+        dispatch_sync(queue, work);
+    });
+    waitUntilAsleep(callerTid);  // queued behind the item
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      go = true;
+    }
+    changed.notify_all();
+    caller.join();
+    EXPECT_EQ(label, "org.test.held");
+  }
+}
+
 TEST(SerialQueue, MoveOnlyWorkIsRunAndDestroyed) {
   dispatch_queue_t queue = dispatch_queue_create("org.test.move", DISPATCH_QUEUE_SERIAL);
   auto owned = std::make_shared<int>(7);
@@ -366,6 +402,53 @@ TEST(Semaphore, ForeverWaitIsWokenBySignal) {
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(dispatch_semaphore_signal(semaphore), 0);  // nobody waits now
   dispatch_release(semaphore);
+}
+
+// The library calls this (when a program defines it) between a signal's counting of a waiter and the
+// delivery of its wake-up; a signaller marked slow is held there.
+thread_local bool tSlowSignaller = false;
+extern "C" void dispatch_testing_signalCounted(void) {
+  if (tSlowSignaller) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+// A timed waiter whose deadline passes while a slow signal is on its way to it, and a later waiter that
+// arrives about when the wake-up does: whichever waiter takes the wake-up, the timed one must return by
+// itself soon after its deadline.
+TEST(Semaphore, ATimedWaitEndsWhenALaterWaiterTakesTheWakeUp) {
+  constexpr int kRounds = 60;
+  int stuck = 0;
+  for (int round = 0; round < kRounds && stuck == 0; ++round) {
+    dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
+    std::atomic<long> first{-1}, second{-1};
+    const auto start = Clock::now();
+    std::thread timed([&] { first = dispatch_semaphore_wait(semaphore, after(1 * NSEC_PER_MSEC)); });
+    std::thread signaller([&] {
+      tSlowSignaller = true;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(500));
+      dispatch_semaphore_signal(semaphore);  // held for 3 ms after counting the timed waiter
+    });
+    std::thread later([&] {
+      // About when the wake-up is delivered, sometimes before and sometimes after.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(3300 + 20 * (round % 20)));
+      second = dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+    });
+    signaller.join();
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
+    while (first.load() < 0 && Clock::now() < giveUp) std::this_thread::sleep_for(milliseconds(1));
+    if (first.load() < 0) {
+      ++stuck;
+      dispatch_semaphore_signal(semaphore);  // let it go
+    }
+    timed.join();
+    // One signal (and the rescue of a stuck wait), one unit per successful wait: the later wait, which
+    // waits for ever, has taken the signal's unit unless the timed one did.
+    if (first.load() == 0 && !stuck) dispatch_semaphore_signal(semaphore);
+    later.join();
+    EXPECT_EQ(second.load(), 0);
+    EXPECT_NE(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW), 0) << "no unit is left over";
+    dispatch_release(semaphore);
+  }
+  EXPECT_EQ(stuck, 0);
 }
 
 TEST(Semaphore, ExcludesOthersAsALockWhileWaitsTimeOut) {

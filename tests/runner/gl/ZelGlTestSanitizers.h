@@ -1,13 +1,4 @@
-// Included once by each GL test executable.
-//
-// Mesa is not built with ThreadSanitizer: its worker threads synchronize through atomics and futexes
-// that the sanitizer cannot see, so it reports races between Mesa's own threads (for example a
-// rasterizer fence destroyed after the worker that signalled it) that are not races. Reports whose
-// stack passes through the driver are left out; races in our code outside GL calls are still reported.
+// Once included by each GL test executable for its ThreadSanitizer suppressions. CTest now hands the
+// suppressions of tests/tsan.supp to every test through TSAN_OPTIONS; when running a test executable
+// by hand under ThreadSanitizer, set TSAN_OPTIONS=suppressions=tests/tsan.supp.
 #pragma once
-
-extern "C" const char *__tsan_default_suppressions() {
-  return "race:swrast_dri.so\n"
-         "race:libgallium\n"
-         "mutex:swrast_dri.so\n";
-}

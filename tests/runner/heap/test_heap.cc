@@ -290,3 +290,85 @@ TEST(Log, BacktraceLogsFrames) {
   ZelLog_backtrace();
   EXPECT_GE(log.count(), 2u);
 }
+
+namespace {
+
+// A sink that checks it always receives its own context, and can be held inside a call.
+struct SinkProbe {
+  std::atomic<int> calls{0};
+  std::atomic<int> mismatches{0};
+};
+SinkProbe probeA, probeB;
+void sinkA(const char *, unsigned int, const char *, const char *, void *context) {
+  ++probeA.calls;
+  if (context != &probeA) ++probeA.mismatches;
+}
+void sinkB(const char *, unsigned int, const char *, const char *, void *context) {
+  ++probeB.calls;
+  if (context != &probeB) ++probeB.mismatches;
+}
+
+struct HeldSink {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  std::atomic<bool> calledAfterRemoval{false};
+  std::atomic<bool> removed{false};
+};
+void holdingSink(const char *, unsigned int, const char *, const char *, void *context) {
+  auto *held = static_cast<HeldSink *>(context);
+  if (held->removed) held->calledAfterRemoval = true;
+  std::unique_lock<std::mutex> guard(held->lock);
+  held->entered = true;
+  held->changed.notify_all();
+  held->changed.wait(guard, [&] { return held->open; });
+}
+
+}  // namespace
+
+TEST(Log, SinkAndContextChangeTogether) {
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    while (!stop) {
+      ZelLog_setSink(sinkA, &probeA);
+      ZelLog_setSink(sinkB, &probeB);
+    }
+  });
+  for (int i = 0; i < 3000; ++i) ZEL_LOG("tick");
+  stop = true;
+  switcher.join();
+  ZelLog_setSink(nullptr, nullptr);
+  EXPECT_GT(probeA.calls + probeB.calls, 0);
+  EXPECT_EQ(probeA.mismatches.load(), 0);
+  EXPECT_EQ(probeB.mismatches.load(), 0);
+}
+
+TEST(Log, RemovingTheSinkWaitsForCallsInProgress) {
+  HeldSink held;
+  ZelLog_setSink(holdingSink, &held);
+  std::thread logger([] { ZEL_LOG("held"); });
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    held.changed.wait(guard, [&] { return held.entered; });
+  }
+  std::atomic<bool> returned{false};
+  std::thread remover([&] {
+    ZelLog_setSink(nullptr, nullptr);
+    held.removed = true;
+    returned = true;
+  });
+  // The sink is still running: removing it must not return before it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.open = true;
+  }
+  held.changed.notify_all();
+  logger.join();
+  remover.join();
+  EXPECT_TRUE(returned.load());
+  ZEL_LOG("after removal");
+  EXPECT_FALSE(held.calledAfterRemoval.load());
+}
