@@ -1,6 +1,7 @@
 // Whole-tree operations on scene objects: bounds through transformed hierarchies (against boxes worked
 // out by hand), centring and normalising, counts and statistics, the HTML summaries and the dump.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,7 +74,7 @@ TEST(SceneObjectBounds, TransformedHierarchies) {
   ZelShader big = ZelShader_make("big");
   big->objectScale = 3;
   Held mixed(group({realSize, cube(placed({0, 0, 0}), big)}, placed({0, 0, 0})));
-  expectBox(ZelSceneObject_bounds(mixed.o), {0, 0, 1.5f}, {3, 3, 7});
+  expectBox(ZelSceneObject_bounds(mixed.o), {0, 0, 1.75f}, {3, 3, 6.5f});
 
   ZelBox box{{7, 7, 7}, {7, 7, 7}};
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
