@@ -294,6 +294,48 @@ void ZelSceneObject_apply(ZelSceneObject object, ZelSceneObject_applier visitor,
 // retained; ids kept) and, for a group, a new child list holding a copy of each child. Null for null.
 ZelSceneObject ZelSceneObject_copy(ZelSceneObject object);
 
+// ---- Whole-tree operations (ZelSceneObjectBounds.cc, ZelSceneObjectJson.cc, ZelSceneObjectSummary.cc,
+// ZelSceneObjectFlatten.cc)
+
+// The axis-aligned box around every mesh of the tree, in the root's parent space; the empty box for a
+// null object or a tree without meshes. Real-size and text objects count as a point at their origin;
+// an object drawn with a shader whose objectScale is not 1 has its box size scaled by it.
+ZelBox ZelSceneObject_bounds(ZelSceneObject object);
+// The box of one object's own mesh under `modelMatrix`; false (and `bounds` untouched) for a null
+// object or one without vertices.
+bool ZelSceneObject_meshBounds(ZelSceneObject object, ZelBox *bounds, const float modelMatrix[16]);
+// Moves the object so that its tree's box is centred on the origin of the parent space.
+void ZelSceneObject_center(ZelSceneObject object);
+// Scales (and moves) the object so that its tree's largest extent becomes 1; nothing for a tree whose
+// extent is below 1e-5.
+void ZelSceneObject_normalize(ZelSceneObject object);
+
+// The object's own mesh: vertex and element counts (0 without a mesh).
+unsigned long ZelSceneObject_getVertexCount(ZelSceneObject object);
+unsigned long ZelSceneObject_getElementCount(ZelSceneObject object);
+// Adds to the three counters: every object below `object`, and the vertices and elements of the object
+// and every object below it.
+void ZelSceneObject_getStatistics(ZelSceneObject object, unsigned long *descendantCount,
+                                  unsigned long *totalVertexCount, unsigned long *totalElementCount);
+
+// The subtype's text ("group", "mesh", "camera-perspective" …); "empty" for any code outside 1 to 10.
+const char *ZelSceneObject_cStringForType(ZelSceneObjectSubType type);
+
+// The JSON form. Reading never fails: JSON that is not an object, or has no usable "type", gives null.
+ZelSceneObject ZelSceneObject_makeFromJson(struct json_object *js);
+struct json_object *ZelSceneObject_getJson(ZelSceneObject object);
+ZelSceneObject ZelSceneObject_makeFromString(const char *text);
+char *ZelSceneObject_getString(ZelSceneObject object);
+
+// A newly allocated HTML text describing the object (its tree's totals for a group).
+char *ZelSceneObject_getSummary(ZelSceneObject object);
+// Writes the tree, one object a line, indented by depth, to the standard error stream.
+void ZelSceneObject_dump(ZelSceneObject object);
+
+// Every mesh of the tree merged in world space into at most three new meshes (triangles, lines,
+// points); one mesh object, or a group of them in that order. Null when the tree has no primitives.
+ZelSceneObject ZelSceneObject_flatten(ZelSceneObject object);
+
 #ifdef __cplusplus
 }
 

@@ -2,14 +2,5 @@
 
 #include "ZelListImpl.h"
 
-namespace {
-
-struct SceneObjectElement {
-  using Value = ZelSceneObject;
-};
-
-}  // namespace
-
-ZEL_LIST_DEFINE_WITHOUT_JSON(ZelSceneObject,
-                             zel::list::ReferenceCounted<SceneObjectElement, ZelSceneObject_retain,
-                                                         ZelSceneObject_release>)
+ZEL_LIST_DEFINE(ZelSceneObject, zel::list::ReferenceCounted<ZEL_LIST_VALUE_TRAITS(ZelSceneObject),
+                                                            ZelSceneObject_retain, ZelSceneObject_release>)
