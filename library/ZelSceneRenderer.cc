@@ -1030,12 +1030,18 @@ void ZelSceneRenderer_destroy(ZelSceneRenderer r) {
 
 void ZelSceneRenderer_setRootSceneObject(ZelSceneRenderer r, ZelSceneObject object) {
   if (!r) return;
-  SemaphoreHold hold(r->semaphore);
-  ZelRetain(object);
-  if (r->pendingRootSceneObjectValid) ZelRelease(r->pendingRootSceneObject);
-  r->pendingRootSceneObject = object;
-  r->pendingRootSceneObjectValid = true;
-  r->sceneObjectChanged = true;
+  ZelSceneObject previous = nullptr;
+  {
+    SemaphoreHold hold(r->semaphore);
+    ZelRetain(object);
+    if (r->pendingRootSceneObjectValid) previous = r->pendingRootSceneObject;
+    r->pendingRootSceneObject = object;
+    r->pendingRootSceneObjectValid = true;
+    r->sceneObjectChanged = true;
+  }
+  // Released after the semaphore: freeing a scene may give GL objects back, which takes the context,
+  // and a render holds the context while it waits for the semaphore.
+  ZelRelease(previous);
 }
 
 ZelSceneObject ZelSceneRenderer_getRootSceneObject(ZelSceneRenderer r, bool *isValid) {
