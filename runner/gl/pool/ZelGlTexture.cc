@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ZelGlConstant.h"
@@ -197,10 +198,15 @@ unsigned int ZelGlTexture_getBytesPerPixel(GLuint internalFormat, GLuint format)
   return ZelGlTexture_getChannelCount(format);
 }
 
+static std::atomic<unsigned long> maximumTextureBytesOverride{0};
+
+void ZelGlTexture_setMaximumTextureBytes(unsigned long bytes) { maximumTextureBytesOverride.store(bytes); }
+
 unsigned long ZelGlTexture_getMaximumTextureBytes(CGLContextObj cgl_ctx) {
   static std::once_flag once;
   static unsigned long bytes = 0;
   if (!cgl_ctx) return 0;
+  if (unsigned long forced = maximumTextureBytesOverride.load()) return forced;
   std::call_once(once, [] {
     if (hasGlExtension("GL_NVX_gpu_memory_info")) {
       GLint kilobytes = 0;

@@ -35,6 +35,10 @@ unsigned int ZelGlTexture_getBytesPerPixel(GLuint internalFormat, GLuint format)
 // textures live in main memory, the machine's physical memory. Read once per process.
 unsigned long ZelGlTexture_getMaximumTextureBytes(CGLContextObj cgl_ctx);
 
+// For tests and tools: makes ZelGlTexture_getMaximumTextureBytes answer `bytes` (for any non-null
+// context) instead of what the context holds; 0 goes back to the measured value.
+void ZelGlTexture_setMaximumTextureBytes(unsigned long bytes);
+
 #ifdef __cplusplus
 }
 #endif
