@@ -36,11 +36,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string take(char *text) {
-  std::string out = text ? text : "(null)";
-  free(text);
-  return out;
-}
+using zeltest::take;
 
 struct Held {
   ZelImage image;

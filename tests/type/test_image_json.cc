@@ -26,11 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string take(char *text) {
-  std::string out = text ? text : "(null)";
-  free(text);
-  return out;
-}
+using zeltest::take;
 
 // Holds one reference to an image for the test's scope.
 struct Held {
