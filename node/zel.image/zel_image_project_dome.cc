@@ -89,6 +89,10 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
   rotationMatrix[2] = static_cast<float>(-sin(r));
   rotationMatrix[3] = static_cast<float>(cos(r));
   ZelShader_setUniform_mat2(context->shader, "rotationMatrix", rotationMatrix);
+  // The shader keeps a copy: the block was made only for this call (left registered, it would stay
+  // allocated for good, one per event).
+  ZelRetain(rotationMatrix);
+  ZelRelease(rotationMatrix);
 
   ZelSceneRenderer_renderToImage(context->sceneRenderer, warpedImage, ZelImageColorDepth_8, 0, nullptr, false);
 

@@ -137,6 +137,15 @@ void ZelRegisterSingletonAsF(const void *heapPointer, ZelDeallocator deallocate,
   registerEntry(heapPointer, Entry{0, deallocate, true, file, line, func, pointerName});
 }
 
+size_t ZelHeap_getRegisteredCount(void) {
+  size_t count = 0;
+  for (size_t i = 0; i < kShardCount; ++i) {
+    std::lock_guard<std::mutex> guard(shards()[i].lock);
+    count += shards()[i].entries.size();
+  }
+  return count;
+}
+
 bool ZelHeap_isLive(const void *heapPointer, ZelDeallocator deallocate) {
   if (!heapPointer) return false;
   Shard &shard = shardFor(heapPointer);

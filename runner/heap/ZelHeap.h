@@ -6,6 +6,8 @@
 // Every function is safe to call from any thread.
 #pragma once
 
+#include <stddef.h>
+
 #include <stdbool.h>
 
 #ifdef __cplusplus
@@ -34,6 +36,9 @@ void ZelRegisterSingletonAsF(const void *heapPointer, ZelDeallocator deallocate,
 // (count 0) until its maker or holder retains it. Used to check addresses that come from outside, such
 // as the {"pointer": ...} forms of values; the answer holds only while someone keeps the value retained.
 bool ZelHeap_isLive(const void *heapPointer, ZelDeallocator deallocate);
+
+// How many heap values are registered now (singletons included): a diagnostic for leak checks.
+size_t ZelHeap_getRegisteredCount(void);
 
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
