@@ -41,7 +41,7 @@ extern const char ZelImageMapColors_moduleDetails[];
 // Kernel shapes.
 typedef int32_t ZelImageBlurShape;
 enum {
-  ZelImageBlurShape_Gaussian = 0,  // a bell curve reaching about 1.67 × the radius (σ = 0.6 × radius)
+  ZelImageBlurShape_Gaussian = 0,  // a bell curve, σ = 0.6 × the radius, cut where its weights vanish
   ZelImageBlurShape_Linear = 1,    // a triangle falling from the centre to 0 at 1.4 × the radius + 1
   ZelImageBlurShape_Box = 2,       // flat to the radius; any other code but the disc's is a box too
   ZelImageBlurShape_Disc = 3,      // two-dimensional: a disc of the radius
