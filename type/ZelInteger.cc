@@ -86,6 +86,12 @@ bool ZelInteger_isWithinRange(ZelInteger value, ZelInteger minimum, ZelInteger m
   return minimum <= value && value <= maximum;
 }
 
+ZelInteger ZelInteger_clamp(ZelInteger value, ZelInteger minimum, ZelInteger maximum) {
+  if (value < minimum) return minimum;
+  if (value > maximum) return maximum;
+  return value;
+}
+
 ZelInteger ZelInteger_wrap(ZelInteger value, ZelInteger minimum, ZelInteger maximum) {
   if (minimum > maximum) std::swap(minimum, maximum);
   // Computed in 128 bits so that ranges near the ends of the 64-bit range cannot overflow.

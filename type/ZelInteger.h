@@ -24,6 +24,8 @@ void ZelInteger_release(ZelInteger value);
 bool ZelInteger_areEqual(ZelInteger a, ZelInteger b);
 bool ZelInteger_isLessThan(ZelInteger a, ZelInteger b);
 bool ZelInteger_isWithinRange(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
+// The value held within [minimum, maximum]: minimum below it, maximum above it.
+ZelInteger ZelInteger_clamp(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
 ZelInteger ZelInteger_wrap(ZelInteger value, ZelInteger minimum, ZelInteger maximum);
 ZelInteger ZelInteger_random(ZelInteger minimum, ZelInteger maximum);
 void ZelInteger_setRandomState(unsigned short state[3], ZelInteger seed);
