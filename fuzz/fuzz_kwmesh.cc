@@ -26,9 +26,8 @@ bool asksForLargeLattice(const char *path) {
   if (!f) return false;
   int type = 0;
   unsigned int nx = 0, ny = 0;
-  const bool large = fscanf(f, "%1d", &type) == 1 && unsigned(type) <= 5 &&
-                     fscanf(f, "%6u %6u", &nx, &ny) == 2 && uint64_t(nx) * ny > kLargestLattice &&
-                     uint64_t(nx) * ny <= ZEL_KWMESH_MAX_NODES;
+  const bool large = fscanf(f, "%1d", &type) == 1 && unsigned(type) <= 5 && fscanf(f, "%6u %6u", &nx, &ny) == 2 &&
+                     uint64_t(nx) * ny > kLargestLattice && uint64_t(nx) * ny <= ZEL_KWMESH_MAX_NODES;
   fclose(f);
   return large;
 }
