@@ -3,16 +3,18 @@
 // wrapping), then one draw of the same mesh with the same fragment stage into a framebuffer whose
 // program, buffers and texture were made once. Before timing, every benchmark warms up (the node
 // loads its mesh and compiles its shader at its first event), and the plain-GL frame is checked
-// against a warp node's frame, so that both sides do the same work. The goal for BM_WarpEvent over
-// BM_PlainGlEvent is under 1.15. Times are wall clock; the CPU column is the process's CPU time,
-// which counts the rasteriser's threads and is the steadier figure on a machine shared with other
-// work. Interleaved repetitions give comparable medians, for example
-//   build/bench/bench_warp --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-//       --benchmark_report_aggregates_only=true
+// against a warp node's frame, so that both sides do the same work.
+//
+// BM_WarpAgainstPlainGl gives the ratio (goal: under 1.15): it runs both events in every iteration,
+// in alternating order, and reports each one's mean wall time and process CPU time (the rasteriser
+// draws on threads of its own) and their ratios; on a machine shared with other work the CPU-time
+// ratio is the steadier one. BM_WarpEvent, BM_PlainGlEvent and BM_CopyPass time each part alone
+// (their CPU column is the process's CPU time too).
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +23,7 @@
 #include "ZelGl.h"
 #include "ZelHeap.h"
 #include "ZelImageCopies.h"
+#include "ZelShader.h"
 #include "zel_image_project_dome.h"
 
 namespace {
@@ -187,7 +190,7 @@ struct RawGl {
         elements.insert(elements.end(), cell, cell + 6);
       }
     elementCount = GLsizei(elements.size());
-    ZelGlContext_perform([&](CGLContextObj) {
+    ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
       program = glCreateProgram();
       GLuint vertex = compile(GL_VERTEX_SHADER, kRawVertex), fragment = compile(GL_FRAGMENT_SHADER, kRawFragment);
       glAttachShader(program, vertex);
@@ -203,7 +206,7 @@ struct RawGl {
       rotationPlace = glGetUniformLocation(program, "rotationMatrix");
       glUseProgram(program);
       glUniform1f(glGetUniformLocation(program, "yScale"), float(kWidth) / float(kHeight));
-      glUseProgram(0);
+      ZelShader_resetContext(cgl_ctx);  // the shaders remember the program in use
 
       glGenVertexArrays(1, &vertexArray);
       glBindVertexArray(vertexArray);
@@ -247,7 +250,7 @@ struct RawGl {
   }
 
   void draw(GLuint source, const float rotation[4]) {
-    ZelGlContext_perform([&](CGLContextObj) {
+    ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
       glViewport(0, 0, kWidth, kHeight);
       glClearColor(0, 0, 0, 0);
@@ -263,7 +266,7 @@ struct RawGl {
       glDrawElements(GL_TRIANGLES, elementCount, GL_UNSIGNED_INT, nullptr);
       glBindVertexArray(0);
       glBindTexture(GL_TEXTURE_2D, 0);
-      glUseProgram(0);
+      ZelShader_resetContext(cgl_ctx);  // the shaders remember the program in use
       glEnable(GL_CULL_FACE);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
     });
@@ -296,13 +299,18 @@ bool drawsAsTheWarp(const Lattice &lattice, ZelImage image, GLuint texture) {
   if (warped) {
     const std::vector<unsigned char> a = readTexture(warped->glTextureName), b = readTexture(texture);
     size_t differing = 0, covered = 0;
+    bool shades[256] = {};
     for (size_t p = 0; p < a.size(); p += 4) {
       bool differs = false;
       for (int k = 0; k < 4; ++k) differs |= abs(int(a[p + k]) - int(b[p + k])) > 2;
       differing += differs;
       covered += a[p + 3] != 0;
+      shades[b[p]] = true;
     }
-    same = differing * 1000 <= a.size() / 4 && covered * 2 > a.size() / 4;
+    // The input's pattern shows through: a frame of one flat colour would match a broken warp too.
+    size_t shadeCount = 0;
+    for (bool seen : shades) shadeCount += seen;
+    same = differing * 1000 <= a.size() / 4 && covered * 2 > a.size() / 4 && shadeCount >= 64;
   }
   ZelRelease(warped);
   zel_image_project_dome__nodeInstanceFini(&instance);
@@ -335,6 +343,77 @@ BENCHMARK(BM_PlainGlEvent)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+double seconds(clockid_t clock) {
+  struct timespec t;
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Both events in turn in every iteration, each timed on its own (wall clock and the process's CPU
+// time, which counts the rasteriser's threads), so that a load that comes and goes on the machine
+// weighs on both alike.
+void BM_WarpAgainstPlainGl(benchmark::State &state) {
+  const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)));
+  std::string path = writeMesh(lattice);
+  ZelText url = ZelText_make(path.c_str());
+  ZelRetain(url);
+  ZelImage image = makeInput();
+  zel_image_project_dome__instanceData *instance = zel_image_project_dome__nodeInstanceInit();
+  ZelRetain(instance);
+  ZelImage out = nullptr;
+  auto warpEvent = [&] {
+    ZelImage result = nullptr;
+    zel_image_project_dome__nodeInstanceEvent(&instance, url, image, {kPosition[0], kPosition[1]}, kRotationDegrees, 0,
+                                              0, &result);
+    ZelRetain(result);
+    ZelRelease(out);
+    out = result;
+    finish();
+  };
+  RawGl gl(lattice);
+  const double r = kRotationDegrees * 3.141592653589793 / 180;
+  const float rotation[4] = {float(cos(r)), float(sin(r)), float(-sin(r)), float(cos(r))};
+  auto plainEvent = [&] {
+    ZelImage copy = copyWithRepeat(image);
+    gl.draw(copy->glTextureName, rotation);
+    finish();
+    ZelRelease(copy);
+  };
+  for (int i = 0; i < kWarmUpEvents; ++i) {
+    warpEvent();
+    plainEvent();
+  }
+  if (!drawsAsTheWarp(lattice, image, gl.texture)) state.SkipWithError("plain GL draws another image than the warp");
+  double warpWall = 0, warpCpu = 0, plainWall = 0, plainCpu = 0;
+  auto timed = [](auto &&event, double &wall, double &cpu) {
+    const double wall0 = seconds(CLOCK_MONOTONIC), cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    event();
+    wall += seconds(CLOCK_MONOTONIC) - wall0;
+    cpu += seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  };
+  bool warpFirst = true;  // the order alternates, so neither side always follows the other
+  for (auto _ : state) {
+    if (warpFirst) timed(warpEvent, warpWall, warpCpu);
+    timed(plainEvent, plainWall, plainCpu);
+    if (!warpFirst) timed(warpEvent, warpWall, warpCpu);
+    warpFirst = !warpFirst;
+  }
+  const double n = double(state.iterations());
+  state.counters["warp_ms"] = 1e3 * warpWall / n;
+  state.counters["plain_ms"] = 1e3 * plainWall / n;
+  state.counters["ratio"] = warpWall / plainWall;
+  state.counters["warp_cpu_ms"] = 1e3 * warpCpu / n;
+  state.counters["plain_cpu_ms"] = 1e3 * plainCpu / n;
+  state.counters["cpu_ratio"] = warpCpu / plainCpu;
+  ZelRelease(out);
+  zel_image_project_dome__nodeInstanceFini(&instance);
+  ZelRelease(instance);
+  ZelRelease(image);
+  ZelRelease(url);
+  unlink(path.c_str());
+}
+BENCHMARK(BM_WarpAgainstPlainGl)->Args({64, 36})->Args({256, 144})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The copy pass alone, the part of both events that is not the draw.
 void BM_CopyPass(benchmark::State &state) {
