@@ -31,10 +31,18 @@ extern "C" const char csgjs_moduleDetails[];
 
 // Each returns a new solid; the inputs are not changed. The result never shares vertices between
 // triangles: k triangles have 3k vertices and the indices 0 … 3k − 1 in order.
+// The operations keep C linkage for their fixed names; their solids are C++ values all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" csgjs_model csgjs_union(const csgjs_model &a, const csgjs_model &b, float tolerance);
 extern "C" csgjs_model csgjs_intersection(const csgjs_model &a, const csgjs_model &b, float tolerance);
 // a − b.
 extern "C" csgjs_model csgjs_difference(const csgjs_model &a, const csgjs_model &b, float tolerance);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 namespace zel::csg {
 

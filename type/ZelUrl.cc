@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "ZelApp.h"
 #include "ZelHeap.h"
 #include "ZelJsonUtil.h"
 
@@ -103,9 +104,14 @@ std::string userTemporaryDirectory() {
   return dir;
 }
 
+// The running composition's working directory (the one its host gave it, else the process's), or "/"
+// when none can be found.
 std::string workingDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) ? buffer : "/";
+  char *directory = ZelGetWorkingDirectory();
+  if (!directory) return "/";
+  std::string out(directory);
+  free(directory);
+  return out.empty() ? "/" : out;
 }
 
 // The "Resources" folder beside the executable's folder, or "" when it does not exist.

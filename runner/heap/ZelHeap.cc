@@ -230,7 +230,11 @@ void ZelLog(const char *file, unsigned int line, const char *function, const cha
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int needed = vsnprintf(stackBuffer, sizeof stackBuffer, format ? format : "", args);
+  int needed = 0;
+  if (format)
+    needed = vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+  else
+    stackBuffer[0] = 0;
   va_end(args);
   if (needed >= static_cast<int>(sizeof stackBuffer)) {
     heapBuffer.resize(static_cast<size_t>(needed) + 1);

@@ -1,7 +1,12 @@
 // Union, intersection and subtraction of scene objects: quality to tolerance, the short cuts for small
-// lists, and volumes of the results of placed cubes (through flattening, the kernel and back).
+// lists, and volumes of the results of placed cubes (through flattening, the kernel and back), also
+// with the three operations running on several threads at once over the same inputs.
 #include <gtest/gtest.h>
 #include <math.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "ZelHeap.h"
 #include "ZelList_ZelSceneObject.h"
@@ -66,6 +71,51 @@ TEST(SceneObjectCsg, ListsAndVolumes) {
   Held camera(ZelSceneObject_makeDefaultCamera());
   Held unchanged(ZelSceneObject_subtract(first, camera.o, 1));
   EXPECT_NEAR(volume(unchanged.o), 1, 1e-4);
+  ZelList_ZelSceneObject_release(list);
+}
+
+// Inputs are only read, and the kernel holds no shared state: threads that start together on the same
+// objects (the first use of the default shader and of the cube among them) each get the right solids.
+TEST(SceneObjectCsg, OperationsOnSeveralThreadsAtOnce) {
+  ZelList_ZelSceneObject list = ZelListCreate_ZelSceneObject();
+  ZelList_ZelSceneObject_retain(list);
+  ZelListAppendValue_ZelSceneObject(list, cubeAt({0, 0, 0}));
+  ZelListAppendValue_ZelSceneObject(list, cubeAt({0.5f, 0, 0}));
+  ZelListAppendValue_ZelSceneObject(list, cubeAt({0.5f, 0.5f, 0}));
+  ZelSceneObject first = ZelListGetValue_ZelSceneObject(list, 1);
+  ZelSceneObject second = ZelListGetValue_ZelSceneObject(list, 2);
+
+  constexpr int kThreads = 4, kRounds = 3;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        // Each thread begins with a different operation, so all three run side by side.
+        for (int k = 0; k < 3; ++k) {
+          switch ((t + k) % 3) {
+            case 0: {
+              Held both(ZelSceneObject_union(list, 1));
+              EXPECT_NEAR(volume(both.o), 2.0, 1e-4);
+              break;
+            }
+            case 1: {
+              Held common(ZelSceneObject_intersect(list, 1));
+              EXPECT_NEAR(volume(common.o), 0.25, 1e-4);
+              break;
+            }
+            default: {
+              Held rest(ZelSceneObject_subtract(first, second, 1));
+              EXPECT_NEAR(volume(rest.o), 0.5, 1e-4);
+              EXPECT_EQ(ZelSceneObject_getShader(rest.o), ZelShader_makeDefaultShader());
+              break;
+            }
+          }
+        }
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
   ZelList_ZelSceneObject_release(list);
 }
 

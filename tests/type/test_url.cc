@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ZelHeap.h"
+#include "ZelRuntimeState.h"
 #include "ZelTestSupport.h"
 #include "ZelUrl.h"
 
@@ -136,6 +138,27 @@ TEST_F(UrlEnvironment, Normalize) {
   // An existing path under /tmp keeps its place.
   EXPECT_EQ(take(ZelUrl_normalize((root_ + "/work").c_str(), 0)), "file:" + root_ + "/work");
   EXPECT_EQ(take(ZelUrl_normalize("/", 0)), "file:");
+}
+
+// A composition run in-process with a working directory of its own: its relative paths resolve
+// against that folder, not against the host process's current directory, and against the process's
+// again once the composition has gone.
+TEST_F(UrlEnvironment, RelativePathsFollowTheCompositionsWorkingDirectory) {
+  std::filesystem::create_directories(root_ + "/composition folder");
+  void *handle = dlopen(ZEL_TEST_COMPOSITION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto **globalState = static_cast<ZelRuntimeState **>(dlsym(handle, "zelRuntimeState"));
+  ASSERT_NE(globalState, nullptr);
+  auto *state = new ZelRuntimeState;
+  *globalState = state;
+  state->init(nullptr, "", "", false, 0, -1, false, (root_ + "/composition folder").c_str(), handle);
+  EXPECT_EQ(take(ZelUrl_normalize("fisheye.data", 0)), "file:" + root_ + "/composition%20folder/fisheye.data");
+  EXPECT_EQ(take(ZelUrl_normalize("sub/../x.data", 0)), "file:" + root_ + "/composition%20folder/sub/../x.data");
+  state->fini();
+  delete state;
+  *globalState = nullptr;
+  dlclose(handle);
+  EXPECT_EQ(take(ZelUrl_normalize("fisheye.data", 0)), "file:" + root_ + "/work/fisheye.data");
 }
 
 TEST(Url, Parts) {

@@ -161,3 +161,47 @@ TEST(ProjectDomeDetails, ModuleDetailsKeepTheTrailingComma) {
   EXPECT_NE(details.find("\"ZelUrl\", ]"), std::string::npos);
   EXPECT_EQ(details.find("{ \"title\" : \"Warp Image with Projection Mesh\", \"version\" : \"2.1.1\""), 0u);
 }
+
+// Two instances of the node in one process (two compositions, or two warp nodes) each draw their own
+// image through their own mesh, whichever ran last.
+TEST_F(ProjectDome, TwoInstancesDrawIndependently) {
+  const int nx = 6, ny = 5, outW = 160, outH = 120;
+  std::vector<Node> nodes = waveMesh(nx, ny);
+  std::string path = write("wave.data", meshText(nodes, nx, ny));
+  Input in = smoothInput(64, 48);
+  ZelImage image = upload(in);
+  ZelRetain(image);
+  const ZelPoint2d position = {0.13f, -0.07f};
+  auto expected = reference(nodes, nx, ny, in, outW, outH, double(position.x), double(position.y), 23);
+  auto closeShare = [&](ZelImage out) {
+    const unsigned char *pixels = ZelImage_getBuffer(out, GL_RGBA);
+    if (!pixels) return 0.0;
+    size_t close = 0;
+    for (size_t p = 0; p < expected.size(); ++p) {
+      bool ok = true;
+      for (int k = 0; k < 4; ++k) ok = ok && fabs(pixels[4 * p + k] - expected[p][k] * 255) <= 2.0;
+      close += ok;
+    }
+    return double(close) / expected.size();
+  };
+
+  zel_image_project_dome__instanceData *other = zel_image_project_dome__nodeInstanceInit();
+  ZelRetain(other);
+  for (int round = 0; round < 2; ++round) {
+    ZelImage mine = event(path, image, position, 23, outW, outH);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_GE(closeShare(mine), 0.999) << "first instance, round " << round;
+    ZelImage theirs = nullptr;
+    ZelText url = ZelText_make(path.c_str());
+    ZelRetain(url);
+    zel_image_project_dome__nodeInstanceEvent(&other, url, image, position, 23, outW, outH, &theirs);
+    ZelRelease(url);
+    ASSERT_NE(theirs, nullptr);
+    ZelRetain(theirs);
+    EXPECT_GE(closeShare(theirs), 0.999) << "second instance, round " << round;
+    ZelRelease(theirs);
+  }
+  zel_image_project_dome__nodeInstanceFini(&other);
+  ZelRelease(other);
+  ZelRelease(image);
+}
