@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,40 @@ TEST(TextImage, NothingToDrawGivesNull) {
   EXPECT_EQ(Text("MMMMMMMMMMMMMMMMMMMM", mono(1000)).image, nullptr);
   EXPECT_TRUE(log.contains("Error: A text image of ")) << log.count();
   EXPECT_TRUE(log.contains(" pixels is too large."));
+}
+
+TEST(TextImage, ThreadsMakingTextsAtOnceGetWhatOneThreadGets) {
+  // Fonts and faces are shared by every thread; each image is still that of its own request.
+  struct Request {
+    const char *text, *font;
+    double pointSize;
+    float rotation;
+  };
+  const std::vector<Request> requests = {{"one", "DejaVu Sans", 14, 0},
+                                         {"two\nlines", "DejaVu Sans Mono", 20, 0.5f},
+                                         {"three", "DejaVu Serif", 9, 0},
+                                         {"four", "Zel Another Missing Family", 17, -1}};
+  auto make = [&](const Request &r) {
+    ZelFont font = mono(r.pointSize);
+    font.fontName = ZelText_make(r.font);
+    ZelFont_retain(font);
+    Text text(r.text, font, 1, 1, r.rotation);
+    ZelFont_release(font);
+    return text.pixels;
+  };
+  std::vector<Bytes> expected;
+  for (const Request &r : requests) expected.push_back(make(r));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        const size_t which = (t + i) % requests.size();
+        if (make(requests[which]) != expected[which]) ++mismatches;
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 ZelSceneObject textObject(const char *text, ZelFont font) {
