@@ -33,10 +33,10 @@
 extern "C" {
 #endif
 
-// A new image (reference count 0) of `text`, or null when there is nothing to draw: null or empty text,
-// a point size, backing scale factor or vertical scale that is 0 or not finite, no font installed at
-// all, or an image larger than 8192 pixels on a side ("Error: A text image of %gx%g pixels is too
-// large.").
+// A new image (reference count 0) of `text`, or null when there is nothing to draw: null or empty text;
+// a point size or backing scale factor that is not positive, or an em of more than 8192 pixels; a
+// vertical scale of 0; a value that is not finite; no font installed at all; or an image larger than
+// 8192 pixels on a side ("Error: A text image of %gx%g pixels is too large.").
 ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale, float rotation,
                            float wrapWidth);
 
