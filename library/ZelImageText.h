@@ -35,8 +35,9 @@ extern "C" {
 
 // A new image (reference count 0) of `text`, or null when there is nothing to draw: null or empty text;
 // a point size or backing scale factor that is not positive, or an em of more than 8192 pixels; a
-// vertical scale of 0; a value that is not finite; no font installed at all; or an image larger than
-// 8192 pixels on a side ("Error: A text image of %gx%g pixels is too large.").
+// vertical scale of 0; a point size, scale factor or vertical scale that is not finite; no font
+// installed at all; or an image larger than 8192 pixels on a side ("Error: A text image of %gx%g pixels
+// is too large."). A rotation that is not finite counts as 0.
 ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale, float rotation,
                            float wrapWidth);
 
