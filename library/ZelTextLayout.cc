@@ -31,10 +31,12 @@ struct Face {
   std::string family;
 };
 
-std::mutex textLock;
+// Open for the life of the process, and never destroyed: a thread may still set text while the
+// process exits.
+std::mutex &textLock = *new std::mutex;
 FT_Library library = nullptr;
-std::map<std::pair<std::string, int>, std::unique_ptr<Face>> facesByFile;
-std::map<std::string, Face *> facesByName;  // "" is the default face
+auto &facesByFile = *new std::map<std::pair<std::string, int>, std::unique_ptr<Face>>;
+auto &facesByName = *new std::map<std::string, Face *>;  // "" is the default face
 
 Face *openFace(const char *file, int index) {
   auto key = std::make_pair(std::string(file), index);
