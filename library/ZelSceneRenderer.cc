@@ -1,4 +1,5 @@
 #include "ZelSceneRenderer.h"
+#include "ZelSceneRendererProjection.h"
 
 #include <math.h>
 #include <string.h>
@@ -17,8 +18,10 @@
 #include "ZelGlTexture.h"
 #include "ZelGlTexturePool.h"
 #include "ZelHeap.h"
+#include "ZelImageText.h"
 #include "ZelList_ZelSceneObject.h"
 #include "ZelMesh.h"
+#include "ZelSceneText.h"
 #include "ZelShader.h"
 #include "ZelShaderShaders.h"
 #include "ZelTransform.h"
@@ -31,12 +34,7 @@ const char ZelSceneRenderer_moduleDetails[] =
     "\"ZelImageText\", \"ZelSceneObject\", \"ZelSceneText\", \"ZelText\", \"ZelList_ZelSceneObject\", "
     "\"ZelGlContext\" ] }";
 
-// The text-image library (images of text and the anchor offset of text objects) and the application
-// module's default window width. Weak: a process without them draws no text objects.
-ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale, float rotation,
-                           float wrapWidth) __attribute__((weak));
-ZelPoint2d ZelSceneText_getAnchorOffset(ZelSceneObject text, int viewportWidth, float backingScaleFactor,
-                                        float verticalScale, float rotation, float wrapWidth) __attribute__((weak));
+// The application module's default window width. Weak: without the module, 1024.
 extern int32_t ZelGraphicsWindowDefaultWidth __attribute__((weak));
 }
 
@@ -80,6 +78,8 @@ struct ZelSceneRendererInternal {
   ZelSceneObject rootSceneObject = nullptr;
   bool rootSceneObjectValid = false;
   ZelShader textShader = nullptr;
+  // The quad that text objects without a mesh of their own are drawn on (the shared unit quad).
+  ZelMesh textMesh = nullptr;
   std::vector<ZelSceneRenderer_TreeRenderState> opaqueRenderList;
   std::vector<ZelSceneRenderer_TreeRenderState> transparentRenderList;
   bool renderingWithDepth = false;
@@ -127,6 +127,14 @@ ZelShader shaderOf(ZelSceneObject object, const ZelSceneRendererInternal_object 
   return internalObject->overrideShader ? internalObject->overrideShader : ZelSceneObject_getShader(object);
 }
 
+// A text object without a mesh of its own is drawn on the unit quad, which the billboard matrix sizes
+// to its text image.
+ZelMesh meshOf(const ZelSceneRendererInternal *r, ZelSceneObject object,
+               const ZelSceneRendererInternal_object *internalObject) {
+  ZelMesh mesh = ZelSceneObject_getMesh(object);
+  return mesh || !internalObject->isText ? mesh : r->textMesh;
+}
+
 bool isDrawnAsText(ZelSceneObject object) {
   if (ZelSceneObject_getType(object) != ZelSceneObjectSubType_Text) return false;
   ZelText text = ZelSceneObject_getText(object);
@@ -151,14 +159,16 @@ void chooseCamera(ZelSceneRendererInternal *r) {
   r->camera = chosen;
 }
 
-void computeMatrices(ZelSceneRendererInternal *r) {
-  ZelSceneObject camera = r->camera;
+}  // namespace
+
+namespace zel::scene_renderer {
+
+void projectionMatrix(ZelSceneObject camera, unsigned int width, unsigned int height, uint64_t useLeftCamera,
+                      float *m) {
   const float n = ZelSceneObject_getCameraDistanceMin(camera);
   const float f = ZelSceneObject_getCameraDistanceMax(camera);
-  const float a = (float)r->viewportWidth.load(std::memory_order_relaxed) /
-                  (float)r->viewportHeight.load(std::memory_order_relaxed);
+  const float a = (float)width / (float)height;
   const float pi = 3.1415927f;
-  float *m = r->projectionMatrix;
   const ZelSceneObjectSubType type = ZelSceneObject_getType(camera);
   switch (type) {
     case ZelSceneObjectSubType_PerspectiveCamera: {
@@ -175,8 +185,8 @@ void computeMatrices(ZelSceneRendererInternal *r) {
       const float t = tanf(ZelSceneObject_getCameraFieldOfView(camera) * pi / 180.f * 0.5f);
       const float intraocular = ZelSceneObject_getCameraIntraocularDistance(camera);
       float s = n * (intraocular * 0.5f) / ZelSceneObject_getCameraConfocalDistance(camera);
-      if (r->useLeftCamera == 0) s = -s;
-      const float e = r->useLeftCamera ? 1.f : -1.f;
+      if (useLeftCamera == 0) s = -s;
+      const float e = useLeftCamera ? 1.f : -1.f;
       memset(m, 0, sizeof(float) * 16);
       m[0] = 1.f / t;
       m[5] = a / t;
@@ -211,8 +221,18 @@ void computeMatrices(ZelSceneRendererInternal *r) {
       ZEL_LOG("Unknown type %d", (int)type);
       break;
   }
+}
+
+}  // namespace zel::scene_renderer
+
+namespace {
+
+void computeMatrices(ZelSceneRendererInternal *r) {
+  zel::scene_renderer::projectionMatrix(r->camera, r->viewportWidth.load(std::memory_order_relaxed),
+                                        r->viewportHeight.load(std::memory_order_relaxed), r->useLeftCamera,
+                                        r->projectionMatrix);
   float cameraMatrix[16];
-  ZelTransform_getMatrix(ZelSceneObject_getTransform(camera), cameraMatrix);
+  ZelTransform_getMatrix(ZelSceneObject_getTransform(r->camera), cameraMatrix);
   ZelTransform_invertMatrix4x4(cameraMatrix, r->cameraMatrixInverse);
 }
 
@@ -724,10 +744,11 @@ bool ZelSceneRenderer_uploadSceneObject(ZelSceneRenderer renderer, ZelSceneObjec
     }
     internalObject->overrideShader = renderer->textShader;
     ZelRetain(internalObject->overrideShader);
+    if (!renderer->textMesh) renderer->textMesh = ZelMesh_makeQuadWithoutNormals();
   }
 
   ZelShader shader = shaderOf(object, internalObject);
-  ZelMesh mesh = ZelSceneObject_getMesh(object);
+  ZelMesh mesh = meshOf(renderer, object, internalObject);
   if (!shader || !mesh) return false;
 
   if (cache) {
@@ -859,7 +880,6 @@ void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInt
   const unsigned int viewportHeight = renderer->viewportHeight.load(std::memory_order_relaxed);
 
   if (internalObject->isText) {
-    if (!ZelImage_makeText || !ZelSceneText_getAnchorOffset) return;
     float wrapWidth = ZelSceneObject_getTextWrapWidth(object);
     ZelFont font = ZelSceneObject_getTextFont(object);
     float verticalScale = 1, rotation = 0;
@@ -881,7 +901,7 @@ void ZelSceneRenderer_drawSceneObject(ZelSceneObject object, ZelSceneRendererInt
     ZelShader_setUniform_ZelImage(shader, "texture", textImage);
   }
 
-  ZelMesh mesh = ZelSceneObject_getMesh(object);
+  ZelMesh mesh = meshOf(renderer, object, internalObject);
   if (!mesh) return;
   ZelImage texture = ZelShader_getUniform_ZelImage(shader, "texture");
   if (realSize && !texture) return;

@@ -20,6 +20,10 @@
 // "spotLights[i].color|brightness|position|direction|cone|range|sharpness"; colors and brightnesses
 // are raised to the power 2.2 (linear light); per-light uniforms only for the first 20 of each list.
 //
+// Text objects with text are drawn from an image of their text (ZelImageText.h), made at each draw,
+// one image pixel per output pixel, on their own mesh or else the unit quad, centred on their position
+// plus their anchor offset (ZelSceneText.h).
+//
 // Threads: every call may come from any thread. A render takes the graphics context first and the
 // renderer's semaphore second; setting the scene, the camera name or the size waits for a render in
 // progress. All GL work runs in ZelGlContext_perform blocks.

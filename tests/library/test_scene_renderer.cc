@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ZelLibraryTestSupport.h"
 #include "ZelList_ZelSceneObject.h"
 #include "ZelSceneRenderer.h"
+#include "ZelSceneRendererProjection.h"
 #include "ZelShaderShaders.h"
 #include "ZelTestSupport.h"
 
@@ -408,6 +410,31 @@ TEST(SceneRenderer, SettingTheSceneAgainReuploadsIt) {
   Held<ZelImage> moved(image);
   EXPECT_EQ(pixelAt(pixelsOf(image), W, 16, H / 2), transparent);
   EXPECT_EQ(pixelAt(pixelsOf(image), W, 24, H / 2), red);
+}
+
+TEST(SceneRenderer, ProjectionOfAnUnknownCameraKindIsLoggedAndLeftAsItWas) {
+  // A camera of the default kind writes the matrix: 90° across, so m0 = 1 and m5 = width / height.
+  float m[16];
+  std::fill(m, m + 16, 7.f);
+  Held<ZelSceneObject> camera(ZelSceneObject_makeDefaultCamera());
+  zel::scene_renderer::projectionMatrix(camera.value, 64, 32, 0, m);
+  EXPECT_FLOAT_EQ(m[0], 1);
+  EXPECT_FLOAT_EQ(m[5], 2);
+  EXPECT_FLOAT_EQ(m[11], -1);
+  EXPECT_EQ(m[1], 0);
+  // The renderer only ever holds cameras, but the projection does not rely on it.
+  for (ZelSceneObject object : {ZelSceneObject_makeEmpty(), ZelSceneObject_makePointLight({1, 1, 1, 1}, 1,
+                                                                                          ZelPoint3d{0, 0, 0}, 1, 1),
+                                 ZelSceneObject_makeText(ZelText_make("text"), ZelFont_makeDefault(), false, 1)}) {
+    Held<ZelSceneObject> held(object);
+    const std::string expected = "Unknown type " + std::to_string(ZelSceneObject_getType(object));
+    SCOPED_TRACE(expected);
+    std::fill(m, m + 16, 7.f);
+    LogCapture log;
+    zel::scene_renderer::projectionMatrix(object, 64, 32, 0, m);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
+    EXPECT_EQ(std::vector<float>(m, m + 16), std::vector<float>(16, 7.f));
+  }
 }
 
 TEST(SceneRenderer, UniformSuffixes) {

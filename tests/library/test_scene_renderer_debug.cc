@@ -1,10 +1,13 @@
 // The scene renderer's diagnostics: the debug-only bounds check of vertex data stays quiet on sound
-// meshes (with and without elements), and a shader that cannot be built is reported and skipped while
+// meshes (with and without elements) and reports vertex arrays that read outside them, and a shader that cannot be built is reported and skipped while
 // the rest of the scene is drawn. ZEL_DEBUG is set here before anything reads it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "ZelLibraryTestSupport.h"
 #include "ZelList_ZelSceneObject.h"
@@ -57,6 +60,63 @@ TEST(SceneRendererDebug, BoundsCheckIsQuietOnSoundMeshes) {
   EXPECT_EQ(pixelAt(pixels, 32, 16, 8), Bytes({0, 255, 0, 255}));
   for (const std::string &message : log.messages())
     EXPECT_EQ(message.find("Error"), std::string::npos) << message;
+}
+
+TEST(SceneRendererDebug, BoundsCheckReportsVertexArraysThatReadOutsideTheMesh) {
+  struct Case {
+    const char *name;
+    unsigned int lastElement;  // of a triangle of three vertices
+    bool enabled;              // the position attribute's array
+    bool arrayBufferBound;     // left bound after setting up the vertex array
+    const char *expected;      // the one error reported, or null
+  };
+  for (Case c : {Case{"sound", 2, true, false, nullptr},
+                 Case{"element past the vertices", 1000, true, false, "Error: end > combinedBufferSize"},
+                 Case{"array off", 2, false, false, "Error: Vertex attrib array isn't enabled."},
+                 Case{"array buffer left bound", 2, true, true,
+                      "Error: GL_ARRAY_BUFFER_BINDING is "}}) {
+    SCOPED_TRACE(c.name);
+    float *positions = nullptr;
+    unsigned int *elements = nullptr;
+    ZelMesh_allocateCPUBuffers(3, &positions, nullptr, nullptr, nullptr, 3, &elements);
+    const float data[9] = {-0.5f, -0.25f, 0, 0.5f, -0.25f, 0, 0, 0.25f, 0};
+    memcpy(positions, data, sizeof data);
+    elements[0] = 0;
+    elements[1] = 1;
+    elements[2] = c.lastElement;
+    Held<ZelMesh> mesh(ZelMesh_makeFromCPUBuffers(3, positions, nullptr, nullptr, nullptr, 3, elements,
+                                                  ZelMesh_IndividualTriangles));
+    std::vector<std::string> messages;
+    ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+      unsigned int combinedBuffer = 0, elementBuffer = 0;
+      ZelMesh_getGPUBuffers(mesh.value, nullptr, &combinedBuffer, nullptr, nullptr, nullptr, nullptr, &elementBuffer);
+      GLuint vertexArray = 0;
+      glGenVertexArrays(1, &vertexArray);
+      glBindVertexArray(vertexArray);
+      glBindBuffer(GL_ARRAY_BUFFER, combinedBuffer);
+      glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+      if (c.enabled) glEnableVertexAttribArray(0);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
+      if (!c.arrayBufferBound) glBindBuffer(GL_ARRAY_BUFFER, 0);
+      {
+        LogCapture log;
+        ZelSceneRenderer_checkDataBounds(cgl_ctx, mesh.value, 0);
+        messages = log.messages();
+      }
+      glBindVertexArray(0);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glDeleteVertexArrays(1, &vertexArray);
+    });
+    std::vector<std::string> errors;
+    for (const std::string &message : messages)
+      if (message.find("Error") != std::string::npos) errors.push_back(message);
+    if (!c.expected) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors.front());
+      EXPECT_EQ(errors[0].rfind(c.expected, 0), 0u) << errors[0];
+    }
+  }
 }
 
 TEST(SceneRendererDebug, UnbuildableShaderIsReportedAndSkipped) {

@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include <functional>
 #include <vector>
 
 #include "ZelLibraryTestSupport.h"
@@ -101,6 +102,51 @@ TEST(SceneRendererLights, SceneWithoutLightsGetsTheDefaultLighting) {
   ASSERT_EQ(once.size(), W * H * 4u);
   EXPECT_EQ(once, again);
   EXPECT_GT(pixelAt(once, W, 32, 16)[2], lroundf(linear(0.05f) * 255) + 5);
+}
+
+TEST(SceneRendererLights, OnlyTheFirstTwentyLightsOfEachListGetUniforms) {
+  // 22 lights of one kind: the count reaches the shader whole, light 19 (the last with uniforms) its
+  // value, light 20 nothing (its uniform keeps GL's initial 0). Blue = count / 255, green = light 19's
+  // value, red = light 20's.
+  struct Case {
+    const char *name;
+    const char *fragmentSource;
+    std::function<ZelSceneObject(int)> light;
+    int light19;  // the 8-bit green expected
+  };
+  const ZelColor white = {1, 1, 1, 1};
+  for (const Case &c : {
+           Case{"point lights",
+                "#version 120\nstruct PointLight { vec4 color; float brightness; vec3 position; float range; float "
+                "sharpness; };\nuniform PointLight pointLights[22];\nuniform int pointLightCount;\nvoid main() { "
+                "gl_FragColor = vec4(pointLights[20].brightness, pointLights[19].brightness, "
+                "float(pointLightCount) / 255., 1.); }",
+                [&](int i) {
+                  return ZelSceneObject_makePointLight(white, (i + 1) / 40.f, ZelPoint3d{0, 0, 1}, 10, 1);
+                },
+                (int)lroundf(linear(0.5f) * 255)},
+           Case{"spotlights",
+                "#version 120\nstruct SpotLight { vec4 color; float brightness; vec3 position; vec3 direction; float "
+                "cone; float range; float sharpness; };\nuniform SpotLight spotLights[22];\nuniform int "
+                "spotLightCount;\nvoid main() { gl_FragColor = vec4(spotLights[20].cone / 255., spotLights[19].cone "
+                "/ 255., float(spotLightCount) / 255., 1.); }",
+                [&](int i) {
+                  return ZelSceneObject_makeSpotlight(white, 1, ZelTransform_makeIdentity(), float(i + 1), 10, 1);
+                },
+                20},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZelSceneObject> objects;
+    for (int i = 0; i < 22; ++i) objects.push_back(c.light(i));
+    objects.push_back(ZelSceneObject_makeQuad(fragmentShader(c.name, c.fragmentSource), ZelPoint3d{0, 0, 0},
+                                              ZelPoint3d{0, 0, 0}, 4, 4));
+    Bytes pixels = render(group(objects));
+    ASSERT_EQ(pixels.size(), W * H * 4u);
+    const Bytes got = pixelAt(pixels, W, 32, 16);
+    EXPECT_EQ(got[0], 22);
+    EXPECT_NEAR(got[1], c.light19, 1);
+    EXPECT_EQ(got[2], 0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The scene renderer from several threads, and renders into shared surfaces.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -28,6 +30,10 @@ ZelSceneObject quadScene(ZelColor color) {
                                                  90, 0.1, 10));
   ZelListAppendValue_ZelSceneObject(list, ZelSceneObject_makeQuad(ZelShader_makeUnlitColorShader(color),
                                                                   ZelPoint3d{0, 0, 0}, ZelPoint3d{0, 0, 0}, 1, 0.25));
+  // Text away from the centre: its image is made at every render, whichever thread renders.
+  ZelSceneObject text = ZelSceneObject_makeText(ZelText_make("text"), ZelFont_makeDefault(), false, INFINITY);
+  ZelSceneObject_setTranslation(text, ZelPoint3d{-0.6f, 0.2f, 0});
+  ZelListAppendValue_ZelSceneObject(list, text);
   return ZelSceneObject_makeGroup(list, ZelTransform_makeIdentity());
 }
 
