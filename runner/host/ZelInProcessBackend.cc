@@ -2,10 +2,9 @@
 
 #include "ZelInProcessBackend.h"
 
+#include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <json-c/json.h>
 
 #include <filesystem>
 #include <system_error>
@@ -65,8 +64,9 @@ bool refuseInProcessForm(const std::string &json, std::string &error) {
   bool refused = holdsInProcessForm(value);
   json_object_put(value);
   if (refused)
-    error = "The in-process image form {\"pointer\": ...} names an address in this process and isn't taken from "
-            "outside; give the image itself, or its interprocess form.";
+    error =
+        "The in-process image form {\"pointer\": ...} names an address in this process and isn't taken from "
+        "outside; give the image itself, or its interprocess form.";
   return refused;
 }
 
@@ -260,8 +260,12 @@ class InProcessBackend : public Backend {
 
   static void logLine(const char *file, unsigned int line, const char *function, const char *message, void *context) {
     const char *slash = file ? strrchr(file, '/') : nullptr;
-    std::string text = std::string("[") + (slash ? slash + 1 : file ? file : "?") + ":" + std::to_string(line) +
-                       " " + (function ? function : "?") + "()] " + (message ? message : "");
+    std::string text = std::string("[") +
+                       (slash  ? slash + 1
+                        : file ? file
+                               : "?") +
+                       ":" + std::to_string(line) + " " + (function ? function : "?") + "()] " +
+                       (message ? message : "");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     static_cast<InProcessBackend *>(context)->log_(text);
   }

@@ -5,14 +5,13 @@
 #include "ZelHostApi.h"
 
 #include <dlfcn.h>
+#include <json-c/json.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-
-#include <json-c/json.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -32,10 +31,9 @@ namespace {
 
 // The library's exported functions that the API calls, by name.
 struct LibraryFunctions {
-  void (*initInProcess)(void *channelContext, const char *controlAddress, const char *telemetryAddress,
-                        bool isPaused, pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
-                        const char *workingDirectory, void *executableHandle, ZelRuntimeState *previousRuntimeState,
-                        bool doAppInit);
+  void (*initInProcess)(void *channelContext, const char *controlAddress, const char *telemetryAddress, bool isPaused,
+                        pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+                        void *executableHandle, ZelRuntimeState *previousRuntimeState, bool doAppInit);
   ZelRuntimeState *(*fini)(void);
   void (*finiRuntimeState)(ZelRuntimeState *state);
   void (*setInputPortValue)(const char *portIdentifier, const char *valueAsString);
@@ -62,8 +60,12 @@ struct LibraryFunctions {
 
 // What the runtime state looks up itself when the composition starts: checked at load, so that a
 // library lacking one is refused with its name rather than failing to start later.
-const char *const controlFunctions[] = {"zelSetup",          "zelCleanup",          "zelInstanceInit",
-                                        "zelInstanceFini",   "zelInstanceTriggerStart", "zelInstanceTriggerStop"};
+const char *const controlFunctions[] = {"zelSetup",
+                                        "zelCleanup",
+                                        "zelInstanceInit",
+                                        "zelInstanceFini",
+                                        "zelInstanceTriggerStart",
+                                        "zelInstanceTriggerStop"};
 
 char *newText(const std::string &text) { return strdup(text.c_str()); }
 
@@ -138,9 +140,7 @@ class HostSink : public ZelTelemetrySink {
  public:
   explicit HostSink(ZelHost *host) : host_(host) {}
 
-  bool wantsPortData(const char *, const char *) override {
-    return host_->telemetry && host_->telemetryWantsPortData;
-  }
+  bool wantsPortData(const char *, const char *) override { return host_->telemetry && host_->telemetryWantsPortData; }
   void inputPortsUpdated(const char *composition, const char *port, bool event, bool data,
                          const char *summary) override {
     forward({ZelHostTelemetry_inputPortsUpdated, composition, port, event, data, summary, 0});
@@ -149,8 +149,7 @@ class HostSink : public ZelTelemetrySink {
                           const char *summary) override {
     forward({ZelHostTelemetry_outputPortsUpdated, composition, port, event, data, summary, 0});
   }
-  void publishedOutputPortsUpdated(const char *composition, const char *name, bool data,
-                                   const char *summary) override {
+  void publishedOutputPortsUpdated(const char *composition, const char *name, bool data, const char *summary) override {
     forward({ZelHostTelemetry_publishedOutputPortsUpdated, composition, name, false, data, summary, 0});
   }
   void nodeExecutionStarted(const char *composition, const char *node) override {
@@ -270,8 +269,8 @@ ZelHost *ZelHost_load(const char *libraryPath, char **error) {
   if (!handle) {
     const char *reason = dlerror();
     return failWith<ZelHost *>(error,
-                               "The composition library " + quoted(libraryPath) + " couldn't be loaded: " +
-                                   (reason ? reason : "unknown reason") + ".",
+                               "The composition library " + quoted(libraryPath) +
+                                   " couldn't be loaded: " + (reason ? reason : "unknown reason") + ".",
                                nullptr);
   }
 
@@ -286,7 +285,9 @@ ZelHost *ZelHost_load(const char *libraryPath, char **error) {
     return symbol;
   };
   // dlsym gives object pointers; each is turned into the function type the library declares.
-  auto into = [&](auto &slot, const char *name) { slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(find(name)); };
+  auto into = [&](auto &slot, const char *name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(find(name));
+  };
   LibraryFunctions &f = host->library;
   into(f.initInProcess, "zelInitInProcess");
   into(f.fini, "zelFini");
@@ -333,7 +334,9 @@ void ZelHost_unload(ZelHost *host) {
 
 // ---- Published ports
 
-unsigned int ZelHost_getPublishedPortCount(ZelHost *host, bool outputs) { return host ? ports(host, outputs).count : 0; }
+unsigned int ZelHost_getPublishedPortCount(ZelHost *host, bool outputs) {
+  return host ? ports(host, outputs).count : 0;
+}
 
 bool ZelHost_getPublishedPort(ZelHost *host, bool outputs, unsigned int index, ZelHostPublishedPort *port) {
   if (!host || !port) return false;
@@ -417,9 +420,8 @@ bool ZelHost_stop(ZelHost *host, char **error) {
   ZelRuntimeState *state;
   {
     std::unique_lock<std::mutex> hold(host->gateLock);
-    host->gateChanged.wait(hold, [&] {
-      return host->phase == ZelHost::Phase::stopped || host->phase == ZelHost::Phase::running;
-    });
+    host->gateChanged.wait(
+        hold, [&] { return host->phase == ZelHost::Phase::stopped || host->phase == ZelHost::Phase::running; });
     if (host->phase == ZelHost::Phase::stopped) return true;
     host->phase = ZelHost::Phase::stopping;
     host->gateChanged.wait(hold, [&] { return host->callsInside == 0; });

@@ -137,8 +137,8 @@ bool ZelHost_setInputPort(ZelHost *host, const char *portIdentifier, const char 
 // that event has finished: true when it finished within `timeoutSeconds` (less than 0: no limit; 0:
 // only looks). *eventId (when not null) gets the event's id whenever the event was fired, also on a time
 // out, so that ZelHost_waitForEvent can go on waiting. False without firing for an unknown name.
-bool ZelHost_firePublishedInputs(ZelHost *host, const char *const *names, uint32_t nameCount,
-                                 double timeoutSeconds, uint64_t *eventId, char **error);
+bool ZelHost_firePublishedInputs(ZelHost *host, const char *const *names, uint32_t nameCount, double timeoutSeconds,
+                                 uint64_t *eventId, char **error);
 // True when the event finishes within `timeoutSeconds` (less than 0: no limit), or is among the last
 // ZEL_HOST_REMEMBERED_EVENTS finished events. An id that no event has (0, one not handed out yet, one of
 // an event long finished) gives false after the time out.

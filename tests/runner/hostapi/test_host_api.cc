@@ -40,7 +40,7 @@ using namespace zeltest;
 // compile time: nothing here calls the test's own copy of the image code).
 namespace {
 using zelhostapi::ImageRecord;
-#define ZEL_SAME_FIELD(field)                                                \
+#define ZEL_SAME_FIELD(field)                                                        \
   static_assert(offsetof(struct _ZelImage, field) == offsetof(ImageRecord, field) && \
                 std::is_same_v<decltype(_ZelImage::field), decltype(ImageRecord::field)>)
 ZEL_SAME_FIELD(glTextureName);
@@ -230,7 +230,7 @@ TEST_F(HostApi, ListsItsPublishedPortsWithTypesAndDetails) {
     bool output;
     const char *name, *type;
   } expected[] = {
-      {false, "time", "ZelReal"},          {false, "image", "ZelImage"},       {false, "ImagePosition", "ZelPoint2d"},
+      {false, "time", "ZelReal"},          {false, "image", "ZelImage"},      {false, "ImagePosition", "ZelPoint2d"},
       {false, "ImageRotation", "ZelReal"}, {true, "outputImage", "ZelImage"},
   };
   std::vector<Expected> listed;
@@ -372,14 +372,14 @@ TEST_F(HostApi, RefusesWhatItCannotDoWithItsReason) {
        "no port \"Warp:width\""},
       {"unknown name fired", [&](char **e) { return ZelHost_firePublishedInputs(host_, unknown, 2, 5, nullptr, e); },
        "no published input \"Image\""},
-      {"serialisation kind", [&](char **e) { return ZelHost_getPublishedOutput(host_, "outputImage", 3, e) != nullptr; },
+      {"serialisation kind",
+       [&](char **e) { return ZelHost_getPublishedOutput(host_, "outputImage", 3, e) != nullptr; },
        "no serialisation kind 3"},
       {"unknown output", [&](char **e) { return ZelHost_getPublishedOutput(host_, "output", 1, e) != nullptr; },
        "no published output \"output\""},
       {"image into a number", [&](char **e) { return ZelHost_setImage(host_, "time", pixel, 1, 1, 0, 1, e); },
        "not an image"},
-      {"empty image", [&](char **e) { return ZelHost_setImage(host_, "image", pixel, 0, 1, 0, 1, e); },
-       "size above 0"},
+      {"empty image", [&](char **e) { return ZelHost_setImage(host_, "image", pixel, 0, 1, 0, 1, e); }, "size above 0"},
       {"short rows", [&](char **e) { return ZelHost_setImage(host_, "image", pixel, 1, 1, 3, 1, e); }, "shorter"},
       {"second start", [&](char **e) { return ZelHost_start(host_, nullptr, e); }, "started already"},
   };
@@ -421,7 +421,8 @@ TEST(HostApiLoad, GivesTheReasonWhenALibraryCannotRunInProcess) {
     std::vector<std::string> reason;
   } cases[] = {
       {"", {"No composition library"}},
-      {"/nonexistent/libFisheye.Orvane.so", {"\"/nonexistent/libFisheye.Orvane.so\" couldn't be loaded", "No such file"}},
+      {"/nonexistent/libFisheye.Orvane.so",
+       {"\"/nonexistent/libFisheye.Orvane.so\" couldn't be loaded", "No such file"}},
       // A bare name is a file of the current directory, not one found on the library path.
       {"libc.so.6", {"\"libc.so.6\" couldn't be loaded"}},
       {ZEL_HEAP_LIBRARY, {"has no exported zelInitInProcess"}},
@@ -620,7 +621,8 @@ TEST_F(HostApi, StopAndUnloadLeaveNothingRunning) {
       {"set", [&](char **e) { return ZelHost_setPublishedInput(host_, "time", "1", e); }},
       {"fire", [&](char **e) { return ZelHost_firePublishedInputs(host_, nullptr, 0, 1, nullptr, e); }},
       {"read", [&](char **e) { return ZelHost_getPublishedOutput(host_, "outputImage", 1, e) != nullptr; }},
-      {"copy", [&](char **e) {
+      {"copy",
+       [&](char **e) {
          uint8_t *pixels = nullptr;
          uint32_t w, h;
          return ZelHost_copyImage(host_, "outputImage", &pixels, &w, &h, nullptr, e);
