@@ -34,7 +34,6 @@ struct Reader {
   uint32_t width = 0;
   uint32_t height = 0;
   bool tooLarge = false;
-  RgbaImage *image = nullptr;
   std::vector<png_bytep> rows;
 };
 
@@ -201,7 +200,6 @@ PngReadResult readPng(FILE *file, RgbaImage &image) {
   reader.file = file;
   reader.ahead = header;
   reader.aheadLength = headerLength;
-  reader.image = &image;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, readError, ignoreWarning);
   if (reader.png) reader.info = png_create_info_struct(reader.png);
   if (!reader.png || !reader.info) {

@@ -347,11 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "map type (7)"},
             FailureCase{"outputNameIsAFolder", true,
                         [](ZelRunner &t) {
+                          // A folder of one frame whose output name is taken by a folder.
                           auto &f = static_cast<ZelRunnerFailures &>(t);
-                          fs::create_directories(f.path("out/test-card.png/inside"));
-                          return std::vector<std::string>{"--mesh", kExamples + "/fisheye.data", "--width", "64",
-                                                          "--height", "36", kExamples + "/test-card.png",
-                                                          f.path("out/test-card.png")};
+                          fs::create_directories(f.path("in"));
+                          fs::copy_file(kExamples + "/test-card.png", f.path("in/test-card.png"));
+                          fs::create_directories(f.path("out/test-card.png"));
+                          return std::vector<std::string>{"--quiet", "--mesh", kExamples + "/fisheye.data", "--width",
+                                                          "64", "--height", "36", f.path("in"), f.path("out")};
                         },
                         6, "zel-runner: cannot write '{root}/out/test-card.png': Is a directory"}),
         ::testing::Bool()),
