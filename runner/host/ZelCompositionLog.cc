@@ -25,8 +25,10 @@ std::string logMessage(const std::string &line) {
                  digitsAt(line, 8, 2) && line[10] == ' ' && digitsAt(line, 11, 2) && line[13] == ':' &&
                  digitsAt(line, 14, 2) && line[16] == ':' && digitsAt(line, 17, 2) && line[19] == '.' &&
                  digitsAt(line, 20, 3) && line.compare(23, 2, " [") == 0;
-  if (stamped) {
-    size_t end = line.find("()] ", 25);
+  // The in-process sink hands lines over without the time: "[file.cc:42 function()] message".
+  size_t place = stamped ? 24 : line.rfind('[', 0) == 0 ? 0 : std::string::npos;
+  if (place != std::string::npos) {
+    size_t end = line.find("()] ", place);
     if (end != std::string::npos) message = line.substr(end + 4);
   }
   while (!message.empty() && isspace(static_cast<unsigned char>(message.back()))) message.pop_back();

@@ -153,6 +153,10 @@ TEST(CompositionLog, MessageWithoutTheLogPrefix) {
            Case{"2024-05-06 07:08:09.123 [ZelKwMesh.cc:88 ZelKwMesh_makeMesh()] KWMesh: Failed to read the mesh dimensions\n",
                 "KWMesh: Failed to read the mesh dimensions"},
            Case{"2024-05-06 07:08:09.123 [a.cc:1 operator()()] Error: x", "Error: x"},
+           // As the in-process backend hands lines over: without the time.
+           Case{"[ZelKwMesh.cc:141 ZelKwMesh_makeMesh()] KWMesh: Failed to get a recognised map type (7)",
+                "KWMesh: Failed to get a recognised map type (7)"},
+           Case{"[not a log prefix", "[not a log prefix"},
            Case{"Error: a line the composition wrote itself", "Error: a line the composition wrote itself"},
            Case{"2024-05-06 07:08 not a log prefix", "2024-05-06 07:08 not a log prefix"},
            Case{"2024-05-06 07:08:09.123 [no end of prefix", "2024-05-06 07:08:09.123 [no end of prefix"},
