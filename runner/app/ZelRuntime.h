@@ -146,6 +146,10 @@ bool zelIsNodeBeingRemovedOrReplaced(ZelCompositionState *compositionState, cons
 
 // Event ids count up from 1 per runtime state; 0 is never handed out.
 uint64_t zelGetNextEventId(ZelCompositionState *compositionState);
+// The last event id that zelGetNextEventId handed out on the calling thread (of any runtime state), or
+// 0 when it has handed out none there. A host that fires an event through an exported function which
+// takes its id on the caller's thread learns the id this way.
+uint64_t zelGetLastEventIdOfThisThread(void);
 
 // The executing-event record: an event is executing from zelStartedExecutingEvent or
 // zelSpunOffExecutingEvent until its workers have all given their threads back.

@@ -10,6 +10,9 @@ using namespace zel_runtime;
 
 namespace {
 
+// The last id zelGetNextEventId gave out on this thread.
+thread_local uint64_t lastEventIdOfThisThread = 0;
+
 // Forgets the event once it was scheduled and every worker has given its threads back.
 void settle(ZelCompositionContext *context, std::map<uint64_t, ZelEventRecord>::iterator it) {
   const ZelEventRecord &record = it->second;
@@ -63,8 +66,12 @@ uint64_t zelGetNextEventId(ZelCompositionState *compositionState) {
     ZEL_LOG("Error: An event id was asked for without a runtime state.");
     return 0;
   }
-  return runtime->impl->lastEventId.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t eventId = runtime->impl->lastEventId.fetch_add(1, std::memory_order_relaxed) + 1;
+  lastEventIdOfThisThread = eventId;
+  return eventId;
 }
+
+uint64_t zelGetLastEventIdOfThisThread(void) { return lastEventIdOfThisThread; }
 
 void zelStartedExecutingEvent(ZelCompositionContext *compositionContext, uint64_t eventId) {
   declare(compositionContext, eventId);

@@ -347,6 +347,28 @@ TEST_F(RuntimeTest, EventIdsAreUniqueAndNeverZero) {
   zelFreeCompositionState(composition);
 }
 
+// Each thread answers the last id handed out on it, whatever other threads take meanwhile.
+TEST_F(RuntimeTest, TheLastEventIdIsRecordedPerThread) {
+  start();
+  ZelCompositionState *composition = top();
+  std::vector<uint64_t> lastTaken(4), lastSeen(4), before(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      before[t] = zelGetLastEventIdOfThisThread();
+      for (int i = 0; i < 500; ++i) lastTaken[t] = zelGetNextEventId(composition);
+      lastSeen[t] = zelGetLastEventIdOfThisThread();
+    });
+  for (auto &t : threads) t.join();
+  for (size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(before[t], 0u) << "a new thread has taken no id";
+    EXPECT_EQ(lastSeen[t], lastTaken[t]);
+  }
+  uint64_t mine = zelGetNextEventId(composition);
+  EXPECT_EQ(zelGetLastEventIdOfThisThread(), mine);
+  zelFreeCompositionState(composition);
+}
+
 TEST_F(RuntimeTest, DisabledTerminationHoldsAnOrderedStop) {
   start();
   state->disableTermination();
