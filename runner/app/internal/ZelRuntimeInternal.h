@@ -113,6 +113,8 @@ void destroyNodeContext(ZelNodeContext *node, const ZelNodeMetadata *metadata,
 ZelRuntimeState *runtimeStateOf(ZelCompositionState *state);
 }  // namespace zel_runtime
 
+class ZelChannels;
+
 struct ZelRuntimePersistentState::Impl {
   std::mutex lock;
   bool stopRequested = false;
@@ -141,6 +143,8 @@ struct ZelRuntimeState::Impl {
   void *channelContext = nullptr;
   std::string controlAddress;
   std::string telemetryAddress;
+  // The control and telemetry channels, when init was given an address for either (ZelChannel.h).
+  std::unique_ptr<ZelChannels> channels;
   pid_t runnerPid = 0;
   int runnerPipe = -1;
   bool continueIfRunnerDies = false;
