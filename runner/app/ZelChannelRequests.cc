@@ -170,6 +170,24 @@ struct Fields {
   }
 };
 
+// Whether a value holds an in-process form anywhere: an object with a "pointer", which the composition
+// would take for the address of a live value of its own process and follow.
+bool carriesAddress(json_object *value) {
+  if (json_object_is_type(value, json_type_object)) {
+    json_object_object_foreach(value, key, member) {
+      if (strcmp(key, "pointer") == 0 || carriesAddress(member)) return true;
+    }
+  } else if (json_object_is_type(value, json_type_array)) {
+    for (size_t i = 0, n = json_object_array_length(value); i < n; ++i)
+      if (carriesAddress(json_object_array_get_idx(value, i))) return true;
+  }
+  return false;
+}
+
+const char addressRefused[] =
+    "Values in their in-process form (with a \"pointer\") can't come over the control channel: an address "
+    "means nothing outside the process that wrote it. Send images in their interprocess form.";
+
 bool named(const char *const *names, unsigned int count, const std::string &name) {
   if (!names) return false;
   for (unsigned int i = 0; i < count; ++i)
@@ -267,6 +285,7 @@ ZelChannelOutcome ZelChannels::Impl::handle(const std::string &body) {
     json_object *value;
     if (!fields.string("name", name) || !fields.present("value", &value)) return failure(fields.problem);
     if (!f.setPublishedInput) return failure(missing("setPublishedInputPortValue"));
+    if (carriesAddress(value)) return failure(addressRefused);
     if (f.inputCount && f.inputNames && !named(f.inputNames(), f.inputCount(), name))
       return failure("The composition has no published input \"" + name + "\".");
     f.setPublishedInput(name.c_str(), compact(value).c_str());
@@ -278,6 +297,7 @@ ZelChannelOutcome ZelChannels::Impl::handle(const std::string &body) {
     json_object *value;
     if (!fields.string("port", port) || !fields.present("value", &value)) return failure(fields.problem);
     if (!f.setInputPort) return failure(missing("zelSetInputPortValue"));
+    if (carriesAddress(value)) return failure(addressRefused);
     ZelCompositionState top{runtime, "Top"};
     if (!zelGetDataForPort(&top, port.c_str()))
       return failure("The composition has no port \"" + port + "\" that holds a value.");

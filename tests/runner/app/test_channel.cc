@@ -311,6 +311,9 @@ TEST_F(Channel, BadMessagesAreAnsweredWithAnErrorAndChangeNothing) {
       {R"({"request":"setPort","port":"Add:nothing","value":4})", "no port \"Add:nothing\""},
       {R"({"request":"setPort","port":"Trigger:fired","value":4})", "no port \"Trigger:fired\""},
       {R"({"request":"set","name":"label","value":")" + std::string(1 << 20, 'a') + "\"}", "larger than 1048576"},
+      // An address is never taken from outside the process.
+      {R"({"request":"set","name":"label","value":{"pointer":4096}})", "in-process form"},
+      {R"({"request":"setPort","port":"Add:label","value":[1,{"a":{"pointer":4096}}]})", "in-process form"},
   };
   for (const Case &c : cases) {
     Json reply = client.ask(c.request);

@@ -210,9 +210,9 @@ TEST_F(ChildProcess, WarpsImagesAsTheCpuReferenceDoesAndLeavesNothingBehind) {
   std::string summary;
   ASSERT_TRUE(backend->publishedOutput("outputImage", 0, summary, error)) << error;
   EXPECT_NE(summary.find("48"), std::string::npos) << summary;
-  std::string rotation;
-  ASSERT_TRUE(backend->publishedOutput("outputImage", 1, rotation, error)) << error;
-  EXPECT_NE(rotation.find("pointer"), std::string::npos) << rotation;
+  std::string inProcess;
+  ASSERT_TRUE(backend->publishedOutput("outputImage", 1, inProcess, error)) << error;
+  EXPECT_NE(inProcess.find("pointer"), std::string::npos) << inProcess;
 
   ASSERT_TRUE(backend->stop(error)) << error;
   {
@@ -235,6 +235,9 @@ TEST_F(ChildProcess, RefusedValuesAndBadImagesAreErrors) {
   EXPECT_NE(error.find("isn't JSON"), std::string::npos) << error;
   EXPECT_FALSE(backend->setPublishedInput("Rotation", "1", error));
   EXPECT_NE(error.find("no published input \"Rotation\""), std::string::npos) << error;
+  // An image in its in-process form would have the composition follow an address from outside.
+  EXPECT_FALSE(backend->setPublishedInput("image", R"({"pointer":4096})", error));
+  EXPECT_NE(error.find("in-process form"), std::string::npos) << error;
   EXPECT_FALSE(backend->setInputPort("Nowhere:port", "1", error));
   EXPECT_NE(error.find("no port"), std::string::npos) << error;
   zelhost::RgbaImage wrong{4, 4, 1, std::vector<uint8_t>(10)};
