@@ -16,6 +16,7 @@
 #include <climits>
 
 #include "ZelApp.h"
+#include "ZelChannel.h"
 #include "ZelEventLoop.h"
 #include "ZelHeap.h"
 #include "ZelRuntimeInternal.h"
@@ -145,6 +146,13 @@ void ZelRuntimeState::init(void *channelContext, const char *controlAddress, con
     throw ZelException("The composition couldn't be started because the runner pipe " + std::to_string(runnerPipe) +
                        " isn't open.");
 
+  // The channels come last: a refused address or a socket that can't listen stops the start here.
+  std::unique_ptr<ZelChannels> channels;
+  const std::string control = controlAddress ? controlAddress : "";
+  const std::string telemetry = telemetryAddress ? telemetryAddress : "";
+  if (!control.empty() || !telemetry.empty())
+    channels = std::make_unique<ZelChannels>(this, channelContext, control, telemetry, executableHandle);
+
   {
     std::lock_guard<std::mutex> guard(persistentState->impl->lock);
     persistentState->impl->workingDirectory = folder;
@@ -156,6 +164,10 @@ void ZelRuntimeState::init(void *channelContext, const char *controlAddress, con
   impl->runnerPid = runnerPid;
   impl->runnerPipe = runnerPipe;
   impl->continueIfRunnerDies = continueIfRunnerDies;
+  if (channels) {
+    impl->channels = std::move(channels);
+    setTelemetrySink(impl->channels.get());
+  }
   {
     std::lock_guard<std::mutex> guard(impl->lock);
     impl->phase = Impl::Phase::initialised;
@@ -183,11 +195,16 @@ void ZelRuntimeState::startComposition() {
     impl->instanceInit();
     impl->instanceTriggerStart();
   }
-  std::lock_guard<std::mutex> guard(impl->lock);
-  impl->phase = Impl::Phase::running;
-  impl->changed.notify_all();
-  // A stop ordered while starting (by a node, a signal or the runner watch) goes ahead now.
-  if (persistentState->isStopRequested()) impl->scheduleStopLocked(this);
+  {
+    std::lock_guard<std::mutex> guard(impl->lock);
+    impl->phase = Impl::Phase::running;
+    impl->changed.notify_all();
+    // A stop ordered while starting (by a node, a signal or the runner watch) goes ahead now.
+    if (persistentState->isStopRequested()) impl->scheduleStopLocked(this);
+  }
+  // Requests that came while starting are served now (after a stop that has begun meanwhile they are
+  // answered with an error).
+  if (impl->channels) impl->channels->compositionStarted();
 }
 
 void ZelRuntimeState::stopCompositionAsOrderedByComposition() {
@@ -216,6 +233,8 @@ void ZelRuntimeState::Impl::performStop(ZelRuntimeState *self) {
     if (phase != Phase::running) return;
     phase = Phase::stopping;
   }
+  // A control request in progress finishes first; later ones are refused.
+  if (channels) channels->compositionStopping();
   {
     ThreadStateScope scope(self);
     instanceTriggerStop();
@@ -236,6 +255,7 @@ void ZelRuntimeState::Impl::performStop(ZelRuntimeState *self) {
     phase = Phase::stopped;
     changed.notify_all();
   }
+  if (channels) channels->compositionStopped();
   ZelEventLoop_wake();
 }
 
@@ -281,6 +301,8 @@ void ZelRuntimeState::fini() {
   impl->endRunnerWatch();
   ZelEventLoop_removeRuntimeState(this);
   setTelemetrySink(nullptr);
+  // Closes the sockets and joins the control thread (a stop it ordered has run by now).
+  impl->channels.reset();
   std::lock_guard<std::mutex> guard(currentLock);
   if (currentState == this) currentState = nullptr;
 }

@@ -36,6 +36,18 @@ const std::string stopSequence =
     "zelInstanceTriggerStop\nzelInstanceFini\nzelCleanup\nfiniCallback\nappFiniCallback\n";
 constexpr int hangGuardSeconds = 20;
 
+// A private folder (0700) for the channels' sockets: the runtime refuses addresses anywhere else.
+struct ChannelFolder {
+  std::string path;
+  ChannelFolder() {
+    char pattern[] = "/tmp/zelprocessXXXXXX";
+    if (!mkdtemp(pattern)) abort();
+    path = pattern;
+  }
+  ~ChannelFolder() { fs::remove_all(path); }
+  std::string address(const std::string &name) const { return "ipc://" + path + "/" + name; }
+};
+
 std::string usageFor(const std::string &argv0) {
   char text[1024];
   snprintf(text, sizeof text, usage, argv0.c_str());
@@ -229,13 +241,15 @@ TEST(Process, LicenceListing) {
 }
 
 TEST(Process, OptionsReachTheRuntimeState) {
+  ChannelFolder folder;
   struct Case {
     std::vector<std::string> arguments;
     std::string options;
   } cases[] = {
       {{}, "control= telemetry= paused=0 runnerPid=0"},
-      {{"--zel-control", "first", "--zel-control=second", "--zel-telemetry", "t"},
-       "control=second telemetry=t paused=0 runnerPid=0"},
+      {{"--zel-control", folder.address("first"), "--zel-control=" + folder.address("second"), "--zel-telemetry",
+        folder.address("t")},
+       "control=" + folder.address("second") + " telemetry=" + folder.address("t") + " paused=0 runnerPid=0"},
       {{"--zel-loader", "whatever", "--zel-pause", "--bogus", "-x", "stray"}, "control= telemetry= paused=1 runnerPid=0"},
       {{"--zel-runner-pid", std::to_string(getpid()), "--zel-continue-if-runner-dies"},
        "control= telemetry= paused=0 runnerPid=" + std::to_string(getpid())},
@@ -257,14 +271,25 @@ TEST(Process, OptionsReachTheRuntimeState) {
   EXPECT_NE(child.errors().find("zel-control"), std::string::npos) << child.errors();
 }
 
+// A channel that can't listen keeps the composition from starting at all; the reason is logged.
+TEST(Process, ARefusedControlAddressStartsNothing) {
+  Child child({"--zel-control", "tcp://127.0.0.1:5598"}, {echo});
+  EXPECT_TRUE(child.exitedWithZero());
+  EXPECT_EQ(child.output.find("zelSetup"), std::string::npos) << child.output;
+  EXPECT_NE(child.errors().find("couldn't be started because its control channel can't listen there"),
+            std::string::npos)
+      << child.errors();
+}
+
 TEST(Process, SystemArgumentsAreDroppedAndWantAppInit) {
+  ChannelFolder folder;
   struct Case {
     std::vector<std::string> arguments;
     bool appInit;
   } cases[] = {
       {{"-psn_0_12345"}, true},
-      {{"--zel-pause", "-psn_0_1", "--zel-control", "c"}, true},
-      {{"--zel-control", "c"}, false},
+      {{"--zel-pause", "-psn_0_1", "--zel-control", folder.address("c")}, true},
+      {{"--zel-control", folder.address("c")}, false},
       {{"-psn"}, false},  // too short to be the system's: an unknown option
   };
   for (const Case &c : cases) {
@@ -283,6 +308,8 @@ TEST(Process, SystemArgumentsAreDroppedAndWantAppInit) {
 // given. The child is orphaned so that it is reparented; where orphans go to another reaper the test
 // cannot arrange this and is skipped.
 TEST(Process, OrphanOfInitWantsAppInit) {
+  ChannelFolder folder;
+  const std::string control = folder.address("x");
   for (bool withControl : {false, true}) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -302,7 +329,7 @@ TEST(Process, OrphanOfInitWantsAppInit) {
       putenv(strdup("ZEL_TEST_COMPOSITION_ECHO=1"));
       putenv(strdup("ZEL_TEST_COMPOSITION_STOP_ON_START=1"));
       if (withControl)
-        execl(ZEL_TEST_COMPOSITION_EXECUTABLE, "c", "--zel-control", "x", nullptr);
+        execl(ZEL_TEST_COMPOSITION_EXECUTABLE, "c", "--zel-control", control.c_str(), nullptr);
       else
         execl(ZEL_TEST_COMPOSITION_EXECUTABLE, "c", nullptr);
       _exit(127);

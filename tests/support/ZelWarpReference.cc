@@ -1,5 +1,7 @@
 #include "ZelWarpReference.h"
 
+#include <algorithm>
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,6 +111,14 @@ double shareWithin(const unsigned char *pixels, const std::vector<std::array<dou
     close += ok;
   }
   return expected.empty() ? 1.0 : double(close) / double(expected.size());
+}
+
+std::vector<unsigned char> rowsTurnedAround(const std::vector<unsigned char> &pixels, size_t width, size_t height) {
+  std::vector<unsigned char> out(pixels.size());
+  const size_t stride = width * 4;
+  for (size_t row = 0; row < height; ++row)
+    std::copy_n(pixels.begin() + (height - 1 - row) * stride, stride, out.begin() + row * stride);
+  return out;
 }
 
 }  // namespace zeltest

@@ -40,4 +40,8 @@ std::vector<std::array<double, 4>> reference(const std::vector<Node> &nodes, int
 double shareWithin(const unsigned char *pixels, const std::vector<std::array<double, 4>> &expected,
                    double tolerance = 2.0);
 
+// The rows of 8-bit RGBA pixels in the other order: a host's images run top to bottom, the
+// composition's textures (and the reference) bottom to top.
+std::vector<unsigned char> rowsTurnedAround(const std::vector<unsigned char> &pixels, size_t width, size_t height);
+
 }  // namespace zeltest

@@ -115,6 +115,8 @@ ZelRuntimeState *runtimeStateOf(ZelCompositionState *state);
 uint64_t nextRuntimeSerial();
 }  // namespace zel_runtime
 
+class ZelChannels;
+
 struct ZelRuntimePersistentState::Impl {
   std::mutex lock;
   bool stopRequested = false;
@@ -143,6 +145,8 @@ struct ZelRuntimeState::Impl {
   void *channelContext = nullptr;
   std::string controlAddress;
   std::string telemetryAddress;
+  // The control and telemetry channels, when init was given an address for either (ZelChannel.h).
+  std::unique_ptr<ZelChannels> channels;
   pid_t runnerPid = 0;
   int runnerPipe = -1;
   bool continueIfRunnerDies = false;

@@ -114,11 +114,7 @@ void writeImage(const std::string &path, const RgbaImage &image) {
 
 // A PNG's top row is the top of the picture; in the composition's textures row 0 is the bottom.
 std::vector<unsigned char> bottomRowFirst(const RgbaImage &image) {
-  std::vector<unsigned char> rows(image.pixels.size());
-  size_t stride = size_t(image.width) * 4;
-  for (uint32_t y = 0; y < image.height; ++y)
-    memcpy(&rows[y * stride], &image.pixels[(image.height - 1 - y) * stride], stride);
-  return rows;
+  return zeltest::rowsTurnedAround(image.pixels, image.width, image.height);
 }
 
 // The share of the output's pixels within 2/255 of the reference warp of `input`.

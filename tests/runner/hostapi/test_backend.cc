@@ -51,13 +51,6 @@ struct Lines {
   std::vector<std::string> lines;
 };
 
-std::vector<uint8_t> flipped(const std::vector<uint8_t> &pixels, size_t width, size_t height) {
-  std::vector<uint8_t> out(pixels.size());
-  for (size_t row = 0; row < height; ++row)
-    std::copy_n(pixels.begin() + (height - 1 - row) * width * 4, width * 4, out.begin() + row * width * 4);
-  return out;
-}
-
 TEST(InProcessBackend, WarpsAnImageEndToEnd) {
   Folder folder;
   ASSERT_FALSE(folder.path.empty());
@@ -86,7 +79,7 @@ TEST(InProcessBackend, WarpsAnImageEndToEnd) {
   zelhost::RgbaImage image;
   image.width = 48;
   image.height = 36;
-  image.pixels = flipped(in.rgba, 48, 36);  // the backend's rows go top to bottom
+  image.pixels = rowsTurnedAround(in.rgba, 48, 36);  // the backend's rows go top to bottom
   ASSERT_TRUE(backend->setPublishedInput("ImageRotation", "-31", error)) << error;
   ASSERT_TRUE(backend->setImage(image, error)) << error;
   // Set last: every published-input set carries all published inputs to the warp node again.
@@ -99,7 +92,7 @@ TEST(InProcessBackend, WarpsAnImageEndToEnd) {
   ASSERT_TRUE(backend->outputImage(out, error)) << error;
   ASSERT_EQ(out.width, 48u);
   ASSERT_EQ(out.height, 36u);
-  std::vector<uint8_t> bottomUp = flipped(out.pixels, out.width, out.height);
+  std::vector<uint8_t> bottomUp = rowsTurnedAround(out.pixels, out.width, out.height);
   EXPECT_GE(shareWithin(bottomUp.data(), reference(nodes, kNx, kNy, in, 48, 36, 0.2, 0.1, -31)), 0.999);
   std::string value;
   ASSERT_TRUE(backend->publishedOutput("outputImage", 2, value, error)) << error;

@@ -426,7 +426,8 @@ TEST(HostApiLoad, GivesTheReasonWhenALibraryCannotRunInProcess) {
       // A bare name is a file of the current directory, not one found on the library path.
       {"libc.so.6", {"\"libc.so.6\" couldn't be loaded"}},
       {ZEL_HEAP_LIBRARY, {"has no exported zelInitInProcess"}},
-      {ZEL_TEST_COMPOSITION_LIBRARY, {"has no exported setPublishedInputPortValue"}},
+      // Publishes ports, but links no image code of its own.
+      {ZEL_TEST_COMPOSITION_LIBRARY, {"has no exported ZelImage_makeFromBuffer"}},
   };
   for (const Case &c : cases) {
     char *error = nullptr;
