@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +60,9 @@ zelhost::RgbaImage testFrame(int k) {
 class WorkingFolder {
  public:
   WorkingFolder() {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-bench-host-road-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    std::error_code failed;
+    std::string pattern = (std::filesystem::temp_directory_path(failed) / "zel-bench-host-road-XXXXXX").string();
+    if (!failed && mkdtemp(pattern.data())) path_ = pattern;
   }
   ~WorkingFolder() {
     if (path_.empty()) return;
