@@ -63,8 +63,8 @@ endfunction()
 # zel_add_tests(<dir> DEPS <target>...): one GoogleTest executable per test_*.cc in <dir>.
 # Each test is labelled with its directory so that `ctest -L <label>` picks a suite. Every test runs
 # with Mesa's rasteriser limited to ZEL_TEST_LP_NUM_THREADS threads (CTest runs test processes side by
-# side, one per core) and with the ThreadSanitizer and LeakSanitizer suppressions of tests/tsan.supp and
-# tests/lsan.supp.
+# side, one per core). Every executable carries the sanitizer suppressions of zel_test_sanitizer
+# (tests/support/ZelSanitizerSuppressions.cc), compiled in so that they hold however it is started.
 function(zel_add_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/test_*.cc)
@@ -75,10 +75,9 @@ function(zel_add_tests dir)
     set(exe ${label}_${stem})
     add_executable(${exe} ${src})
     zel_warnings(${exe})
-    target_link_libraries(${exe} PRIVATE zel_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-    set(properties LABELS ${label}
-        ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_append::suppressions=${ZEL_TSAN_SUPPRESSIONS}"
-                                 "LSAN_OPTIONS=string_append::suppressions=${ZEL_LSAN_SUPPRESSIONS}")
+    target_link_libraries(${exe} PRIVATE zel_test_support zel_test_sanitizer ${ARG_DEPS} GTest::gtest_main
+                                         GTest::gmock)
+    set(properties LABELS ${label})
     if(NOT ZEL_TEST_LP_NUM_THREADS STREQUAL "")
       list(APPEND properties ENVIRONMENT "LP_NUM_THREADS=${ZEL_TEST_LP_NUM_THREADS}")
     endif()

@@ -2,6 +2,7 @@
 
 #include "ZelApp.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +26,31 @@ bool isDirectory(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// share/zel of the install tree that this library was loaded from (lib/ beside share/), so that an
+// install tree moved to another prefix still finds its frameworks; "" when not known.
+std::string shareDirectoryBesideThisLibrary() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&isDirectory), &info) || !info.dli_fname) return std::string();
+  std::string library = info.dli_fname;
+  size_t slash = library.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return library.substr(0, slash) + "/../share/zel";
+}
+
+// The environment variable when set; else share/zel beside this library's install tree, else that of
+// the configured install prefix, whichever holds the framework; else "".
 std::string frameworkPath(const char *variable, const char *framework) {
   if (const char *fromEnvironment = getenv(variable)) return fromEnvironment;
-  std::string installed = ZEL_INSTALL_DATADIR;
-  return isDirectory(installed + "/" + framework) ? installed : std::string();
+  for (const std::string &candidate : {shareDirectoryBesideThisLibrary(), std::string(ZEL_INSTALL_DATADIR)}) {
+    if (candidate.empty()) continue;
+    if (isDirectory(candidate + "/" + framework)) {
+      char *resolved = realpath(candidate.c_str(), nullptr);
+      std::string path = resolved ? resolved : candidate;
+      free(resolved);
+      return path;
+    }
+  }
+  return std::string();
 }
 
 std::mutex finiLock;

@@ -146,6 +146,11 @@ bool zelIsNodeBeingRemovedOrReplaced(ZelCompositionState *compositionState, cons
 
 // Event ids count up from 1 per runtime state; 0 is never handed out.
 uint64_t zelGetNextEventId(ZelCompositionState *compositionState);
+// The last id that zelGetNextEventId handed to the calling thread for the runtime state of
+// `compositionState` (null: for whichever runtime state it last served this thread), or 0 when it has
+// handed this thread none for that runtime state. Lets code that called into a composition learn which
+// event the call took its id for, when the call takes it on the caller's thread.
+uint64_t zelGetLastEventIdOnThisThread(ZelCompositionState *compositionState);
 
 // The executing-event record: an event is executing from zelStartedExecutingEvent or
 // zelSpunOffExecutingEvent until its workers have all given their threads back.

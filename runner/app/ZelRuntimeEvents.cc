@@ -17,6 +17,12 @@ void settle(ZelCompositionContext *context, std::map<uint64_t, ZelEventRecord>::
     context->events.erase(it);
 }
 
+// The last id handed to this thread and the serial of the runtime state it came from.
+thread_local struct {
+  uint64_t runtimeSerial = 0;
+  uint64_t eventId = 0;
+} lastEventIdOnThisThread;
+
 void declare(ZelCompositionContext *context, uint64_t eventId) {
   if (!context) return;
   std::lock_guard<std::mutex> guard(context->eventsLock);
@@ -37,6 +43,11 @@ void withSink(ZelCompositionState *state, F &&send) {
 }
 
 }  // namespace
+
+uint64_t zel_runtime::nextRuntimeSerial() {
+  static std::atomic<uint64_t> serials{0};
+  return serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void ZelRuntimeState::setTelemetrySink(ZelTelemetrySink *sink) {
   std::unique_lock<std::shared_mutex> guard(impl->sinkLock);
@@ -63,7 +74,17 @@ uint64_t zelGetNextEventId(ZelCompositionState *compositionState) {
     ZEL_LOG("Error: An event id was asked for without a runtime state.");
     return 0;
   }
-  return runtime->impl->lastEventId.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t eventId = runtime->impl->lastEventId.fetch_add(1, std::memory_order_relaxed) + 1;
+  lastEventIdOnThisThread.runtimeSerial = runtime->impl->serial;
+  lastEventIdOnThisThread.eventId = eventId;
+  return eventId;
+}
+
+uint64_t zelGetLastEventIdOnThisThread(ZelCompositionState *compositionState) {
+  if (!compositionState) return lastEventIdOnThisThread.eventId;
+  ZelRuntimeState *runtime = runtimeStateOf(compositionState);
+  return runtime && runtime->impl->serial == lastEventIdOnThisThread.runtimeSerial ? lastEventIdOnThisThread.eventId
+                                                                                   : 0;
 }
 
 void zelStartedExecutingEvent(ZelCompositionContext *compositionContext, uint64_t eventId) {

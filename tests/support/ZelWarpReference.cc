@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ZelGl.h"
-
 namespace zeltest {
 
 std::vector<Node> waveMesh(int nx, int ny) {
@@ -42,12 +40,6 @@ Input smoothInput(int w, int h, double phase) {
       p[3] = 255;
     }
   return in;
-}
-
-ZelImage upload(const Input &in, ZelImageColorDepth depth) {
-  auto *pixels = static_cast<unsigned char *>(malloc(in.rgba.size()));
-  memcpy(pixels, in.rgba.data(), in.rgba.size());
-  return ZelImage_makeFromBuffer(pixels, GL_RGBA, in.w, in.h, depth, free);
 }
 
 std::array<double, 4> sampleRepeat(const Input &in, double u, double v) {

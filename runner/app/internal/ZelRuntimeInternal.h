@@ -111,6 +111,8 @@ void destroyNodeContext(ZelNodeContext *node, const ZelNodeMetadata *metadata,
                         const std::vector<ZelPortMetadata> *ports);
 // Telemetry entry points of the runtime state (ZelTelemetry.cc).
 ZelRuntimeState *runtimeStateOf(ZelCompositionState *state);
+// A number no other runtime state of the process has had (a destroyed state's address may come back).
+uint64_t nextRuntimeSerial();
 }  // namespace zel_runtime
 
 struct ZelRuntimePersistentState::Impl {
@@ -146,6 +148,7 @@ struct ZelRuntimeState::Impl {
   bool continueIfRunnerDies = false;
 
   std::atomic<uint64_t> lastEventId{0};
+  const uint64_t serial = zel_runtime::nextRuntimeSerial();
   std::atomic<bool> paused{false};
 
   std::shared_mutex compositionsLock;

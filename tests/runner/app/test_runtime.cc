@@ -347,6 +347,51 @@ TEST_F(RuntimeTest, EventIdsAreUniqueAndNeverZero) {
   zelFreeCompositionState(composition);
 }
 
+TEST_F(RuntimeTest, EachThreadIsToldTheLastEventIdItTook) {
+  RecordingSink sink;
+  start(false, &sink);
+  ASSERT_TRUE(sink.waitForFinishedEvents(1));
+  ZelCompositionState *composition = top();
+  ZelRuntimeState other;
+  ZelCompositionState *otherComposition = zelCreateCompositionState(&other, "Top");
+  ZelCompositionState noRuntime{nullptr, "Top"};
+
+  // Several threads take ids at once; each is told its own last one, never another thread's.
+  std::vector<uint64_t> lastTaken(4), lastTold(4), toldBefore(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < lastTaken.size(); ++t)
+    threads.emplace_back([&, t] {
+      toldBefore[t] = zelGetLastEventIdOnThisThread(composition);
+      for (int i = 0; i < 500; ++i) lastTaken[t] = zelGetNextEventId(composition);
+      lastTold[t] = zelGetLastEventIdOnThisThread(composition);
+    });
+  for (auto &thread : threads) thread.join();
+  for (size_t t = 0; t < lastTaken.size(); ++t) {
+    EXPECT_EQ(toldBefore[t], 0u) << "thread " << t;
+    EXPECT_EQ(lastTold[t], lastTaken[t]) << "thread " << t;
+  }
+
+  // The answer belongs to the runtime state that handed the id out.
+  uint64_t mine = zelGetNextEventId(composition);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(composition), mine);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(nullptr), mine);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(otherComposition), 0u);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(&noRuntime), 0u);
+  uint64_t theirs = zelGetNextEventId(otherComposition);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(otherComposition), theirs);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(composition), 0u);
+  EXPECT_EQ(zelGetLastEventIdOnThisThread(nullptr), theirs);
+
+  // A composition call that takes its event's id on the caller's thread tells it that way.
+  fire();
+  uint64_t fired = zelGetLastEventIdOnThisThread(composition);
+  EXPECT_GT(fired, mine);
+  ASSERT_TRUE(sink.waitForFinishedEvents(2));
+  EXPECT_EQ(sink.finished()[1], fired);
+  zelFreeCompositionState(otherComposition);
+  zelFreeCompositionState(composition);
+}
+
 TEST_F(RuntimeTest, DisabledTerminationHoldsAnOrderedStop) {
   start();
   state->disableTermination();
