@@ -10,8 +10,13 @@
 // the same bytes), which runs this binary with --benchmark_format=json beside OpenCV and ffmpeg.
 // --zel_dump_dir=DIR writes the outputs of the first frames there as raw RGBA
 // (ROAD-COLSxROWS-K.rgba, rows top to bottom) for that script to compare.
+//
+// --zel_soak=N runs no benchmark: it warps N frames through the in-process road (64×36 mesh) and
+// prints, every 1,000 frames, the process's resident size, the bytes malloc has handed out and not
+// had back (mallinfo2) and the count of registered heap values, so that memory can be seen flat.
 #include <benchmark/benchmark.h>
 #include <errno.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,11 +24,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ZelHeap.h"
 #include "ZelWarpBackend.h"
 
 extern char **environ;
@@ -183,15 +190,73 @@ void BM_HostRoad(benchmark::State &state, Road road, int cols, int rows) {
   if (!backend->stop(stopError) && ok) state.SkipWithError(("the composition did not stop cleanly: " + stopError).c_str());
 }
 
+// Resident size of this process in KiB (/proc/self/statm), or 0.
+long residentKiB() {
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long size = 0, resident = 0;
+  int read = fscanf(f, "%ld %ld", &size, &resident);
+  fclose(f);
+  return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+int soak(long frames) {
+  WorkingFolder folder;
+  std::string error;
+  if (folder.path().empty() || !makeMesh(64, 36, folder.meshPath(), error)) {
+    fprintf(stderr, "soak: cannot make the mesh: %s\n", error.c_str());
+    return 1;
+  }
+  std::unique_ptr<zelhost::Backend> backend = zelhost::makeInProcessBackend();
+  zelhost::StartOptions options;
+  options.workingDirectory = folder.path();
+  options.compositionPath = ZEL_COMPOSITION_LIBRARY;
+  if (!backend->start(options, error)) {
+    fprintf(stderr, "soak: the composition does not start: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<zelhost::RgbaImage> inputs;
+  for (int k = 0; k < kDistinctFrames; ++k) inputs.push_back(testFrame(k));
+  zelhost::RgbaImage out;
+  printf("%8s %14s %16s %16s %8s\n", "frame", "resident KiB", "malloc in use", "heap values", "ms/frame");
+  auto t0 = std::chrono::steady_clock::now();
+  for (long k = 1; k <= frames; ++k) {
+    if (!backend->setImage(inputs[size_t(k % kDistinctFrames)], error) ||
+        !backend->fireAndWait({"image"}, kTimeoutSeconds, error) || !backend->outputImage(out, error)) {
+      fprintf(stderr, "soak: frame %ld: %s\n", k, error.c_str());
+      return 1;
+    }
+    if (k % 1000 == 0 || k == frames) {
+      auto t1 = std::chrono::steady_clock::now();
+      double ms = std::chrono::duration<double, std::milli>(t1 - t0).count() / double(k % 1000 ? k % 1000 : 1000);
+      t0 = t1;
+      printf("%8ld %14ld %16zu %16zu %8.1f\n", k, residentKiB(), mallinfo2().uordblks, ZelHeap_getRegisteredCount(),
+             ms);
+      fflush(stdout);
+    }
+  }
+  if (!looksWarped(out)) {
+    fprintf(stderr, "soak: the last output is not a warped frame\n");
+    return 1;
+  }
+  if (!backend->stop(error)) {
+    fprintf(stderr, "soak: the composition did not stop cleanly: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   // Our one flag, taken out before Google Benchmark reads the rest.
-  const char kDumpFlag[] = "--zel_dump_dir=";
+  const char kDumpFlag[] = "--zel_dump_dir=", kSoakFlag[] = "--zel_soak=";
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], kDumpFlag, sizeof kDumpFlag - 1) == 0)
       gDumpDir = argv[i] + sizeof kDumpFlag - 1;
+    else if (strncmp(argv[i], kSoakFlag, sizeof kSoakFlag - 1) == 0)
+      return soak(atol(argv[i] + sizeof kSoakFlag - 1));
     else
       argv[kept++] = argv[i];
   }
