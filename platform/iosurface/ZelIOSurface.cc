@@ -260,11 +260,16 @@ bool giveBackLocked(ZelIOSurface *surface) {
 }
 
 void giveBackAtExit() {
-  Registry &r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  const pid_t self = getpid();
-  for (ZelIOSurface *surface : r.handles)
-    if (surface->process == self) giveBackLocked(surface);
+  {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const pid_t self = getpid();
+    for (ZelIOSurface *surface : r.handles)
+      if (surface->process == self) giveBackLocked(surface);
+  }
+  // A peer that was killed (the process that started this one, say) kept its references: once this
+  // process's are given back, the names of its surfaces are removed too.
+  IOSurfaceRemoveStale();
 }
 
 void unmapLocked(Registry &r, Mapping *mapping) {

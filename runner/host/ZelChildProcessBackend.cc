@@ -31,7 +31,9 @@
 //
 // Stop. A stop request, a bounded wait, then SIGTERM, a bounded wait, then SIGKILL; the child is
 // reaped, the surfaces released (after a child that was killed, the names of its surfaces are
-// removed too) and the private folder deleted.
+// removed too) and the private folder deleted. The folder and its sockets are also registered with
+// zel-runner's signal clean-up (ZelFiles.h), so that a zel-runner ended by SIGINT, SIGTERM or SIGHUP
+// leaves no folder behind; its child notices the end of its runner and stops by itself.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,6 +59,7 @@
 #include <json-c/json.h>
 #include <zmq.h>
 
+#include "ZelFiles.h"
 #include "ZelIOSurface.h"
 #include "ZelIoSurfacePool.h"
 #include "ZelWarpBackend.h"
@@ -185,6 +188,10 @@ class ChildProcessBackend final : public Backend {
     }
     folder = makePrivateFolder(error);
     if (folder.empty()) return false;
+    // Should zel-runner be ended by a signal, the sockets and their folder go with it.
+    folderSlots[0] = cleanup::add(folder + "/control", false);
+    folderSlots[1] = cleanup::add(folder + "/telemetry", false);
+    folderSlots[2] = cleanup::add(folder, true);
     started = true;
     log = options.log;
     telemetry = options.telemetry;
@@ -737,6 +744,10 @@ class ChildProcessBackend final : public Backend {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);
     }
+    for (int &slot : folderSlots) {
+      cleanup::remove(slot);
+      slot = -1;
+    }
     folder.clear();
     started = false;
     pid = -1;
@@ -748,6 +759,7 @@ class ChildProcessBackend final : public Backend {
   bool started = false;
   std::function<void(const std::string &)> log, telemetry;
   std::string folder, controlAddress;
+  int folderSlots[3] = {-1, -1, -1};  // the sockets and their folder, for zel-runner's signal handlers
   pid_t pid = -1;
   bool childReaped = false;
   int childStatus = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zmq.h>
 
 #include "ZelWarpBackend.h"
 #include "ZelWarpReference.h"
@@ -207,6 +208,29 @@ TEST_F(ChildProcess, WarpsImagesAsTheCpuReferenceDoesAndLeavesNothingBehind) {
   warpAndCompare(smoothInput(64, 48, 2.4), 0.13, -0.07, 23);
   for (int i = 0; i < 4; ++i) warpAndCompare(smoothInput(48, 36, 0.3 * i), 0.13, -0.07, 23);
   EXPECT_LE(surfacesMadeBy({getpid()}).size(), 3u) << "the surfaces sent are not reused";
+
+  // A second peer on the control channel sends what is not a request: each gets an error reply, and
+  // the composition goes on warping.
+  {
+    void *context = zmq_ctx_new();
+    void *peer = zmq_socket(context, ZMQ_DEALER);
+    int zero = 0, wait = 20000;
+    zmq_setsockopt(peer, ZMQ_LINGER, &zero, sizeof zero);
+    zmq_setsockopt(peer, ZMQ_RCVTIMEO, &wait, sizeof wait);
+    ASSERT_EQ(zmq_connect(peer, ("ipc://" + folder + "/control").c_str()), 0);
+    for (const std::string body : {"{\"request\":", "[1,2]", "{\"request\":\"explode\"}", "{\"request\":\"set\"}"}) {
+      zmq_send(peer, "", 0, ZMQ_SNDMORE);
+      zmq_send(peer, body.data(), body.size(), 0);
+      char delimiter[8], reply[4096] = {};
+      ASSERT_EQ(zmq_recv(peer, delimiter, sizeof delimiter, 0), 0) << body;
+      int n = zmq_recv(peer, reply, sizeof reply - 1, 0);
+      ASSERT_GT(n, 0) << body;
+      EXPECT_EQ(std::string(reply).rfind("{\"ok\":false,\"error\":", 0), 0u) << body << " -> " << reply;
+    }
+    zmq_close(peer);
+    zmq_ctx_term(context);
+  }
+  warpAndCompare(smoothInput(64, 48, 3.1), 0.13, -0.07, 23);
 
   std::string summary;
   ASSERT_TRUE(backend->publishedOutput("outputImage", 0, summary, error)) << error;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -370,6 +371,110 @@ TEST_F(ZelRunner, ACompositionThatCannotStart) {
       EXPECT_EQ(r.err, "zel-runner: running the composition " + wayText + " is not built into this zel-runner\n");
     EXPECT_FALSE(fs::exists(path("out.png")));
     EXPECT_TRUE(fs::is_empty(tmp()));
+  }
+}
+
+// The process state of `pid` from /proc ('Z' for a zombie), or 0 when it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// The child processes of `parent` named `name`, from /proc.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string &name) {
+  std::vector<pid_t> found;
+  for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
+    if (atol(line.c_str() + close + 4) == parent) found.push_back(pid_t(atol(pid.c_str())));
+  }
+  return found;
+}
+
+// The names of this user's shared surfaces made by one of `creators` (the name record's creator field).
+std::vector<std::string> surfacesMadeBy(const std::vector<pid_t> &creators) {
+  std::vector<std::string> found;
+  const std::string prefix = "zel-surface-" + std::to_string(geteuid()) + "-";
+  for (const fs::directory_entry &entry : fs::directory_iterator("/dev/shm")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream record(entry.path(), std::ios::binary);
+    char bytes[40] = {};
+    if (!record.read(bytes, sizeof bytes)) continue;
+    int32_t creator = 0;
+    memcpy(&creator, bytes + 12, sizeof creator);  // magic, layout version, id, creator, ...
+    for (pid_t pid : creators)
+      if (creator == pid) found.push_back(name);
+  }
+  return found;
+}
+
+// zel-runner killed in the middle of a folder: its composition, a child process, ends within a second
+// of it and no shared surface of either is left; a zel-runner stopped by SIGTERM also removes its
+// private folder and the partial output.
+TEST_F(ZelRunner, KillingZelRunnerStopsTheCompositionAndLeavesNoSurfaces) {
+  if (!built(false)) GTEST_SKIP() << "running the composition as a child process is not built yet";
+  fs::create_directory(path("frames"));
+  RgbaImage frame = smoothFrame(256, 192);
+  for (int i = 0; i < 400; ++i) writeImage(path("frames/frame-" + std::to_string(1000 + i) + ".png"), frame);
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove_all(path("out"));
+    pid_t runner = fork();
+    if (runner == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("TMPDIR", tmp().c_str(), 1);
+      execl(ZEL_RUNNER, "zel-runner", "warp", "--quiet", "--composition", ZEL_FISHEYE_EXECUTABLE, "--mesh",
+            (kExamples + "/fisheye.data").c_str(), "--width", "1920", "--height", "1080", path("frames").c_str(),
+            path("out").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(runner, 0);
+    // Wait for the composition to be running and a few frames to be out, so that surfaces are in use.
+    std::vector<pid_t> composition;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      composition = childrenNamed(runner, "Fisheye.Orvane");
+      size_t written = fs::exists(path("out")) ? size_t(std::distance(fs::directory_iterator(path("out")), {})) : 0;
+      if (!composition.empty() && written >= 3) break;
+      usleep(20000);
+    }
+    ASSERT_EQ(composition.size(), 1u);
+    const pid_t child = composition[0];
+
+    ASSERT_EQ(kill(runner, signal), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    char state;
+    while ((state = processState(child)) != 0 && state != 'Z' &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+      usleep(5000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_TRUE(state == 0 || state == 'Z') << "the composition still runs " << seconds << " s after zel-runner died";
+    EXPECT_LE(seconds, 1.0);
+    EXPECT_EQ(surfacesMadeBy({runner, child}), std::vector<std::string>{});
+    // Only a zel-runner that could act on the signal cleans its own files up.
+    if (signal == SIGTERM) {
+      for (const fs::directory_entry &entry : fs::recursive_directory_iterator(tmp()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+      for (const fs::directory_entry &entry : fs::directory_iterator(path("out")))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a partial output is left: " << entry.path();
+    }
+    fs::remove_all(tmp());
+    fs::create_directory(tmp());
   }
 }
 
