@@ -13,6 +13,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -90,6 +91,8 @@ LogSinkSlot &logSinkSlot() {
 }
 // Sink calls in progress on this thread: a sink that replaces the sink must not wait for itself.
 thread_local int tSinkCalls = 0;
+// Whether messages are written to standard error too (ZelLog_setStandardError).
+std::atomic<bool> gToStandardError{true};
 
 double monotonicSeconds() { return ZelMonotonicClock_seconds(); }
 
@@ -211,6 +214,8 @@ int ZelRelease(const void *heapPointer) {
   return static_cast<int>(count);
 }
 
+void ZelLog_setStandardError(bool on) { gToStandardError.store(on, std::memory_order_relaxed); }
+
 void ZelLog_setSink(ZelLogSink sink, void *context) {
   LogSinkSlot &slot = logSinkSlot();
   std::unique_lock<std::mutex> hold(slot.lock);
@@ -262,7 +267,7 @@ void ZelLog(const char *file, unsigned int line, const char *function, const cha
   lineText += prefix;
   lineText += message;
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
-  fwrite(lineText.data(), 1, lineText.size(), stderr);
+  if (gToStandardError.load(std::memory_order_relaxed)) fwrite(lineText.data(), 1, lineText.size(), stderr);
 
   LogSinkSlot &slot = logSinkSlot();
   ZelLogSink sink;

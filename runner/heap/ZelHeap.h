@@ -54,6 +54,9 @@ double ZelLogGetElapsedTime(void);
 typedef void (*ZelLogSink)(const char *file, unsigned int line, const char *function, const char *message,
                            void *context);
 void ZelLog_setSink(ZelLogSink sink, void *context);
+// Whether messages are also written to standard error (the default); a host that shows the log its
+// own way through a sink turns that off.
+void ZelLog_setStandardError(bool on);
 
 #ifdef __cplusplus
 }

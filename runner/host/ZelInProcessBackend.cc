@@ -145,7 +145,11 @@ class InProcessBackend : public Backend {
 
     telemetry_ = options.telemetry;
     log_ = options.log;
-    if (log_) ZelLog_setSink(&InProcessBackend::logLine, this);
+    if (log_) {
+      // The lines reach standard error only as StartOptions::log shows them, as from a child process.
+      ZelLog_setSink(&InProcessBackend::logLine, this);
+      ZelLog_setStandardError(false);
+    }
     ZelHostStartOptions start{};
     start.workingDirectory = options.workingDirectory.c_str();
     start.telemetry = telemetry_ ? &InProcessBackend::telemetryMessage : nullptr;
@@ -242,7 +246,10 @@ class InProcessBackend : public Backend {
     ZelHost_unload(host_);
     host_ = nullptr;
     // The composition logs while it stops; only then is the sink given back.
-    if (log_) ZelLog_setSink(nullptr, nullptr);
+    if (log_) {
+      ZelLog_setStandardError(true);
+      ZelLog_setSink(nullptr, nullptr);
+    }
     log_ = nullptr;
     telemetry_ = nullptr;
     return stopped || failed(error, text);
