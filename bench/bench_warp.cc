@@ -9,7 +9,12 @@
 // in alternating order, and reports each one's mean wall time and process CPU time (the rasteriser
 // draws on threads of its own) and their ratios; on a machine shared with other work the CPU-time
 // ratio is the steadier one. BM_WarpEvent, BM_PlainGlEvent and BM_CopyPass time each part alone
-// (their CPU column is the process's CPU time too).
+// (their CPU column is the process's CPU time too). BM_WarpEvent also runs dome lattices (intensity 0
+// outside a circle), where the node draws only the visible triangles, up to 512×288; with
+// ZEL_WARP_PLAIN=1 in the environment the node takes its plain road (copy pass, whole mesh), which
+// gives the figures before those speed-ups in the same build. BM_PerPixelMapFrame times the frame pass
+// of the per-pixel map design on the same dome lattices, against which BM_WarpEvent's dome rows decide
+// whether that design pays.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -39,7 +44,9 @@ struct Lattice {
   std::vector<double> x, y, u, v, intensity;
 };
 
-Lattice makeLattice(int nx, int ny) {
+// With `dome`, the intensity is instead exactly 0 outside a circle of radius 1.1 (the output's height
+// spans -1 … 1), as on a dome mesh: about 45 % of the nodes.
+Lattice makeLattice(int nx, int ny, bool dome = false) {
   Lattice l{nx, ny, {}, {}, {}, {}, {}};
   for (int r = 0; r < ny; ++r)
     for (int c = 0; c < nx; ++c) {
@@ -48,7 +55,8 @@ Lattice makeLattice(int nx, int ny) {
       l.y.push_back(2 * t - 1 + 0.02 * s);
       l.u.push_back(s);
       l.v.push_back(t);
-      l.intensity.push_back(1.0 - 0.5 * s * t);
+      const double d = hypot(l.x.back(), l.y.back()) / 1.1;
+      l.intensity.push_back(!dome ? 1.0 - 0.5 * s * t : d < 1 ? sqrt(1 - d * d) : 0.0);
     }
   return l;
 }
@@ -90,8 +98,9 @@ void finish() {
   ZelGlContext_perform([](CGLContextObj) { glFinish(); });
 }
 
+// Arguments: the lattice's columns and rows, and 1 for the dome's intensities.
 void BM_WarpEvent(benchmark::State &state) {
-  const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)));
+  const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
   std::string path = writeMesh(lattice);
   ZelText url = ZelText_make(path.c_str());
   ZelRetain(url);
@@ -119,8 +128,11 @@ void BM_WarpEvent(benchmark::State &state) {
   unlink(path.c_str());
 }
 BENCHMARK(BM_WarpEvent)
-    ->Args({64, 36})
-    ->Args({256, 144})
+    ->Args({64, 36, 0})
+    ->Args({256, 144, 0})
+    ->Args({64, 36, 1})
+    ->Args({256, 144, 1})
+    ->Args({512, 288, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -430,6 +442,174 @@ void BM_CopyPass(benchmark::State &state) {
   ZelRelease(image);
 }
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The per-pixel map design, for the decision whether it pays for dense meshes: the mesh is drawn once
+// (per mesh and output size) into an RGBA32F map of (u, v, intensity, covered); every frame is then
+// one full-frame pass that looks its pixel up in the map and samples the input (through a repeat
+// sampler, without a copy). Only the frame pass is timed; compare it with BM_WarpEvent on the dome
+// lattices (whose frames draw only their visible triangles).
+const char kMapVertex[] =
+    "#version 130\n"
+    "uniform float yScale;\n"
+    "in vec2 position;\n"
+    "in vec2 textureCoordinate;\n"
+    "in vec4 vertexColor;\n"
+    "out vec3 mapped;\n"
+    "void main() {\n"
+    "  mapped = vec3(textureCoordinate, vertexColor.a);\n"
+    "  gl_Position = vec4(position.x, position.y * yScale, 0., 1.);\n"
+    "}\n";
+const char kMapFragment[] =
+    "#version 130\n"
+    "in vec3 mapped;\n"
+    "void main() { gl_FragColor = vec4(mapped, 1.); }\n";
+const char kQuadVertex[] =
+    "#version 130\n"
+    "in vec2 position;\n"
+    "void main() { gl_Position = vec4(position, 0., 1.); }\n";
+const char kFrameFragment[] =
+    "#version 130\n"
+    "uniform sampler2D map;\n"
+    "uniform sampler2D texture;\n"
+    "uniform vec2 position;\n"
+    "uniform mat2 rotationMatrix;\n"
+    "void main() {\n"
+    "  vec4 m = texelFetch(map, ivec2(gl_FragCoord.xy), 0);\n"
+    "  if (m.a == 0.) discard;\n"
+    "  vec2 p = m.xy; p += position; p -= vec2(.5,.5); p *= rotationMatrix; p += vec2(.5,.5);\n"
+    "  vec4 color = texture2D(texture, p); color.a *= m.z; color.rgb *= color.a;\n"
+    "  if (color.a < 1.0 / 510.0) discard;\n"
+    "  gl_FragColor = color;\n"
+    "}\n";
+
+GLuint link(const char *vertexSource, const char *fragmentSource) {
+  GLuint program = glCreateProgram();
+  GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource), fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glBindAttribLocation(program, 0, "position");
+  glBindAttribLocation(program, 1, "textureCoordinate");
+  glBindAttribLocation(program, 2, "vertexColor");
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  return program;
+}
+
+void BM_PerPixelMapFrame(benchmark::State &state) {
+  const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)), true);
+  ZelImage image = makeInput();
+  RawGl mesh(lattice);  // its vertex array holds the mesh; its texture is the frame's output
+  GLuint mapProgram = 0, frameProgram = 0, map = 0, mapFramebuffer = 0, quadArray = 0, quadBuffer = 0, sampler = 0;
+  GLint framePosition = -1, frameRotation = -1;
+  size_t visibleTriangles = 0;
+  ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+    mapProgram = link(kMapVertex, kMapFragment);
+    frameProgram = link(kQuadVertex, kFrameFragment);
+    glGenTextures(1, &map);
+    glBindTexture(GL_TEXTURE_2D, map);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kWidth, kHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &mapFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, mapFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map, 0);
+    // The map, drawn once.
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_CULL_FACE);
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    glDisable(GL_BLEND);
+    glUseProgram(mapProgram);
+    glUniform1f(glGetUniformLocation(mapProgram, "yScale"), float(kWidth) / float(kHeight));
+    glBindVertexArray(mesh.vertexArray);
+    glDrawElements(GL_TRIANGLES, mesh.elementCount, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glEnable(GL_CULL_FACE);
+    if (blending) glEnable(GL_BLEND);
+    glFinish();
+
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, 1, 1, -1};
+    glGenVertexArrays(1, &quadArray);
+    glBindVertexArray(quadArray);
+    glGenBuffers(1, &quadBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, quadBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glUseProgram(frameProgram);
+    glUniform1i(glGetUniformLocation(frameProgram, "map"), 0);
+    glUniform1i(glGetUniformLocation(frameProgram, "texture"), 1);
+    framePosition = glGetUniformLocation(frameProgram, "position");
+    frameRotation = glGetUniformLocation(frameProgram, "rotationMatrix");
+    ZelShader_resetContext(cgl_ctx);
+  });
+  for (int r = 0; r + 1 < lattice.ny; ++r)
+    for (int c = 0; c + 1 < lattice.nx; ++c) {
+      auto i = [&](int rr, int cc) { return lattice.intensity[size_t(rr) * lattice.nx + cc]; };
+      visibleTriangles += (i(r, c) > 0 || i(r, c + 1) > 0 || i(r + 1, c) > 0) +
+                          (i(r, c + 1) > 0 || i(r + 1, c + 1) > 0 || i(r + 1, c) > 0);
+    }
+  const double rad = kRotationDegrees * 3.141592653589793 / 180;
+  const float rotation[4] = {float(cos(rad)), float(sin(rad)), float(-sin(rad)), float(cos(rad))};
+  auto frame = [&] {
+    ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+      glBindFramebuffer(GL_FRAMEBUFFER, mesh.framebuffer);
+      glViewport(0, 0, kWidth, kHeight);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDisable(GL_CULL_FACE);
+      glUseProgram(frameProgram);
+      glUniform2f(framePosition, kPosition[0], kPosition[1]);
+      glUniformMatrix2fv(frameRotation, 1, GL_FALSE, rotation);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, map);
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, image->glTextureName);
+      glBindSampler(1, sampler);
+      glBindVertexArray(quadArray);
+      glDrawArrays(GL_TRIANGLES, 0, 6);
+      glBindVertexArray(0);
+      glBindSampler(1, 0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      ZelShader_resetContext(cgl_ctx);
+      glEnable(GL_CULL_FACE);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    });
+    finish();
+  };
+  for (int i = 0; i < kWarmUpEvents; ++i) frame();
+  for (auto _ : state) frame();
+  state.counters["visible_triangles"] = double(visibleTriangles);
+  ZelGlContext_perform([&](CGLContextObj) {
+    glDeleteSamplers(1, &sampler);
+    glDeleteBuffers(1, &quadBuffer);
+    glDeleteVertexArrays(1, &quadArray);
+    glDeleteFramebuffers(1, &mapFramebuffer);
+    glDeleteTextures(1, &map);
+    glDeleteProgram(mapProgram);
+    glDeleteProgram(frameProgram);
+  });
+  ZelRelease(image);
+}
+BENCHMARK(BM_PerPixelMapFrame)
+    ->Args({64, 36})
+    ->Args({256, 144})
+    ->Args({512, 288})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

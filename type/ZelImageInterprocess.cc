@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "ZelHeap.h"
 #include "ZelImage.h"
 #include "ZelImageCopies.h"
+#include "ZelImageInterprocessInternal.h"
 #include "ZelImageRenderer.h"
 #include "ZelIoSurfacePool.h"
 #include "ZelJsonUtil.h"
@@ -126,6 +128,78 @@ ZelImage makeFromPointer(json_object *pointer, unsigned int pixelsWide, unsigned
   return image;
 }
 
+// ---- The two roads of the interprocess form
+//
+// The plain road draws the image into the sender's surface texture with the alpha-passthrough shader,
+// and draws the receiver's surface texture into a new image with the rectangle image shader: a
+// full-frame draw on each side. Both draws put every texel at its own pixel centre with opacity 1, so
+// they give the texel itself, except where its alpha is 0, which they leave transparent black: for a
+// premultiplied 8-bit texel (no color channel above its alpha) that is the texel too. So where the
+// draw would not convert or resample, the fast road copies texels instead:
+//   - write: a 2D 8-bit RGBA image whose texture's level 0 is the image's size is copied into the
+//     surface texture with glCopyImageSubData;
+//   - read: at the surface's own size, the surface's pixels are uploaded straight into the new image's
+//     texture, instead of into a rectangle texture that is then drawn.
+
+std::atomic<bool> &plainRoad() {
+  static std::atomic<bool> plain{[] {
+    const char *value = getenv("ZEL_WARP_PLAIN");
+    return value && *value && strcmp(value, "0") != 0;
+  }()};
+  return plain;
+}
+
+// Whether the image's texture is, at level 0, an 8-bit RGBA picture of the image's size, like the
+// surface texture it is written into. Inside a GL block.
+bool copiesTexelForTexel(ZelImage image) {
+  if (image->glTextureTarget != GL_TEXTURE_2D || image->glInternalFormat != GL_RGBA) return false;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, image->glTextureName);
+  GLint wide = 0, high = 0, format = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &wide);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &high);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  // An image may be a view of another's texture at another size; its copy is then a resampling.
+  return static_cast<unsigned long>(wide) == image->pixelsWide && static_cast<unsigned long>(high) == image->pixelsHigh &&
+         format == GL_RGBA;
+}
+
+// The write's fast road: a surface holding the image's texels, handed on; its identifier, or 0 when
+// no surface could be had. Inside a GL block.
+IOSurfaceID writeTexels(CGLContextObj cgl_ctx, ZelImage image) {
+  GLuint texture = 0;
+  IOSurfaceRef surface = ZelIoSurfacePool_use(cgl_ctx, static_cast<unsigned short>(image->pixelsWide),
+                                              static_cast<unsigned short>(image->pixelsHigh), &texture);
+  if (!surface) return 0;
+  glCopyImageSubData(image->glTextureName, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_RECTANGLE, 0, 0, 0, 0,
+                     static_cast<GLsizei>(image->pixelsWide), static_cast<GLsizei>(image->pixelsHigh), 1);
+  const IOSurfaceID id = ZelIoSurfacePool_getId(surface);
+  ZelIoSurfacePool_disuse(surface, true);
+  return id;
+}
+
+// The read's fast road: a new image of the surface's pixels, or null. Inside a GL block.
+ZelImage readTexels(CGLContextObj cgl_ctx, IOSurfaceRef surface, uint64_t pixelsWide, uint64_t pixelsHigh) {
+  const auto w = static_cast<unsigned short>(pixelsWide), h = static_cast<unsigned short>(pixelsHigh);
+  const GLuint texture =
+      ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, w, h, GL_BGRA, nullptr);
+  if (!texture) return nullptr;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const CGLError error =
+      CGLTexImageIOSurface2D(cgl_ctx, GL_TEXTURE_2D, GL_RGBA, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, surface, 0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  ZelImage image = error == kCGLNoError ? ZelImage_make(texture, GL_RGBA, pixelsWide, pixelsHigh) : nullptr;
+  if (!image) {
+    if (error != kCGLNoError) ZEL_LOG("Error in CGLTexImageIOSurface2D(): %s", CGLErrorString(error));
+    ZelGlTexturePool_disuse(ZelGlTexturePool_Allocate, GL_TEXTURE_2D, GL_RGBA, w, h, texture);
+  }
+  return image;
+}
+
 // ---- The interprocess form
 
 // What a surface-backed texture wrapped in an image does at its last release: back to the pool.
@@ -139,9 +213,19 @@ ZelImage makeFromSurface(IOSurfaceID id, uint64_t pixelsWide, uint64_t pixelsHig
                          unsigned int requestedWide, unsigned int requestedHigh) {
   IOSurfaceRef surface = nullptr;
   GLuint texture = 0;
+  ZelImage rendered = nullptr;
+  const bool sameSize = (requestedWide == 0 || requestedWide == pixelsWide) &&
+                        (requestedHigh == 0 || requestedHigh == pixelsHigh);
+  bool read = false;
   ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
     surface = lookUp(id);
     if (!surface || !surfaceMatches(surface, pixelsWide, pixelsHigh)) return;
+    if (sameSize && !zel::image::interprocessTakesThePlainRoad()) {
+      rendered = readTexels(cgl_ctx, surface, pixelsWide, pixelsHigh);
+      read = true;
+      glFlush();
+      return;
+    }
     texture = ZelGlTexturePool_use(cgl_ctx, ZelGlTexturePool_AllocateIOSurface, GL_TEXTURE_RECTANGLE, GL_RGBA,
                                    static_cast<unsigned short>(pixelsWide), static_cast<unsigned short>(pixelsHigh),
                                    GL_BGRA, surface);
@@ -149,8 +233,7 @@ ZelImage makeFromSurface(IOSurfaceID id, uint64_t pixelsWide, uint64_t pixelsHig
   });
   if (!surface) return nullptr;
 
-  ZelImage rendered = nullptr;
-  if (texture) {
+  if (texture && !read) {
     ZelImage wrapped = ZelImage_makeClientOwnedGlTextureRectangle(texture, GL_RGBA, pixelsWide, pixelsHigh,
                                                                   giveSurfaceTextureBack, nullptr);
     if (!wrapped) {
@@ -373,7 +456,12 @@ struct json_object *ZelImage_getJson(ZelImage image) {
 struct json_object *ZelImage_getInterprocessJson(ZelImage image) {
   if (!image) return nullptr;
   IOSurfaceID id = 0;
-  ZelGlContext_perform([&](CGLContextObj) {
+  ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
+    if (!zel::image::interprocessTakesThePlainRoad() && copiesTexelForTexel(image)) {
+      id = writeTexels(cgl_ctx, image);
+      glFlush();
+      return;
+    }
     const auto target = static_cast<GLenum>(image->glTextureTarget);
     ZelShader shader = target == GL_TEXTURE_2D ? ZelShader_makeUnlitAlphaPassthruImageShader(image, false)
                        : target == GL_TEXTURE_RECTANGLE
@@ -538,3 +626,10 @@ char *ZelImage_getSummary(ZelImage image) {
 }
 
 }  // extern "C"
+
+namespace zel::image {
+
+bool interprocessTakesThePlainRoad() { return plainRoad().load(std::memory_order_relaxed); }
+void setInterprocessPlainRoad(bool plain) { plainRoad().store(plain, std::memory_order_relaxed); }
+
+}  // namespace zel::image

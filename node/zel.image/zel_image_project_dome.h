@@ -23,6 +23,14 @@ struct zel_image_project_dome__instanceData {
   ZelShader shader;
   ZelText url;  // the file that the current mesh came from
   ZelInteger width, height;  // the output size the current mesh was made for
+
+  float *rotationMatrix;      // the heap block that carries the rotation to the shader
+
+  // How the frames are drawn (zel_image_project_dome.cc explains both roads).
+  bool plainRoad;              // every frame takes the plain road: ZEL_WARP_PLAIN was set at init, or a test set it
+  bool sceneForFastRoad;       // the scene holds only the mesh's visible triangles
+  unsigned int repeatSampler;  // GL sampler object (linear filtering, repeat wrapping), made at first use
+  bool sampledDirectly;        // the last frame sampled its input through the sampler, without a copy
 };
 
 struct zel_image_project_dome__instanceData *zel_image_project_dome__nodeInstanceInit(void);
