@@ -60,11 +60,18 @@ function(zel_add_library name)
   endif()
 endfunction()
 
+# zel_sanitizer_suppressions(<executable>): in a sanitizer build, compiles the suppressions of
+# cmake/ZelSanitizerSuppressions.cc into the executable (nothing otherwise).
+function(zel_sanitizer_suppressions exe)
+  if(ZEL_SANITIZE)
+    target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/ZelSanitizerSuppressions.cc)
+  endif()
+endfunction()
+
 # zel_add_tests(<dir> DEPS <target>...): one GoogleTest executable per test_*.cc in <dir>.
 # Each test is labelled with its directory so that `ctest -L <label>` picks a suite. Every test runs
 # with Mesa's rasteriser limited to ZEL_TEST_LP_NUM_THREADS threads (CTest runs test processes side by
-# side, one per core). Every executable carries the sanitizer suppressions of zel_test_sanitizer
-# (tests/support/ZelSanitizerSuppressions.cc), compiled in so that they hold however it is started.
+# side, one per core). Every executable carries the sanitizer suppressions (zel_sanitizer_suppressions).
 function(zel_add_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/test_*.cc)
@@ -75,8 +82,8 @@ function(zel_add_tests dir)
     set(exe ${label}_${stem})
     add_executable(${exe} ${src})
     zel_warnings(${exe})
-    target_link_libraries(${exe} PRIVATE zel_test_support zel_test_sanitizer ${ARG_DEPS} GTest::gtest_main
-                                         GTest::gmock)
+    target_link_libraries(${exe} PRIVATE zel_test_support ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    zel_sanitizer_suppressions(${exe})
     set(properties LABELS ${label})
     if(NOT ZEL_TEST_LP_NUM_THREADS STREQUAL "")
       list(APPEND properties ENVIRONMENT "LP_NUM_THREADS=${ZEL_TEST_LP_NUM_THREADS}")

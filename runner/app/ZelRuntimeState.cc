@@ -250,12 +250,13 @@ void ZelRuntimeState::Impl::performStop(ZelRuntimeState *self) {
   }
   for (auto callback : callbacks) callback();
   ZelApp_runCompositionFiniCallbacks();
+  // Before the phase changes: once it has, fini may destroy the channels.
+  if (channels) channels->compositionStopped();
   {
     std::lock_guard<std::mutex> guard(lock);
     phase = Phase::stopped;
     changed.notify_all();
   }
-  if (channels) channels->compositionStopped();
   ZelEventLoop_wake();
 }
 

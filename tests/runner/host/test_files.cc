@@ -172,6 +172,11 @@ TEST(WorkingDirectory, MeshThatCannotBeReadIsTheSourcesFault) {
 }
 
 TEST(Cleanup, ASignalRemovesTheRegisteredTemporariesAndStillEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's own signal handling never ends a forked child that re-raises a signal
+  // from its handler after restoring the default action: the child waits for ever.
+  GTEST_SKIP() << "not under the thread sanitizer";
+#endif
   Folder folder;
   std::string temporary = folder.file(".out.png.abcdef");
   std::string workFolder = folder.file("work");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,14 @@ std::vector<std::string> surfacesMadeBy(const std::vector<pid_t> &creators) {
   return found;
 }
 
+// How soon the composition must stop once zel-runner is gone: a second, and more in a sanitizer build,
+// where everything runs several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kSecondsToStop = 5;
+#else
+constexpr double kSecondsToStop = 1;
+#endif
+
 // zel-runner killed in the middle of a folder: its composition, a child process, ends within a second
 // of it and no shared surface of either is left; a zel-runner stopped by SIGTERM also removes its
 // private folder and the partial output.
@@ -464,7 +473,8 @@ TEST_F(ZelRunner, KillingZelRunnerStopsTheCompositionAndLeavesNoSurfaces) {
       usleep(5000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     EXPECT_TRUE(state == 0 || state == 'Z') << "the composition still runs " << seconds << " s after zel-runner died";
-    EXPECT_LE(seconds, 1.0);
+    EXPECT_LE(seconds, kSecondsToStop) << "the composition took " << seconds << " s to stop";
+    std::cout << "the composition stopped " << seconds << " s after zel-runner died\n";
     EXPECT_EQ(surfacesMadeBy({runner, child}), std::vector<std::string>{});
     // Only a zel-runner that could act on the signal cleans its own files up.
     if (signal == SIGTERM) {

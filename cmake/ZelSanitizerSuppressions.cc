@@ -1,6 +1,7 @@
-// Sanitizer suppressions compiled into every test program, so that they hold however the program is
-// started (through CTest, by hand, under a debugger). The sanitizer runtimes look these functions up
-// at start; in a build without sanitizers nothing calls them.
+// Sanitizer suppressions compiled into every executable of a sanitizer build (the tests, the
+// composition, zel-runner, the test peers; zel_sanitizer_suppressions in ZelTargets.cmake), so that they
+// hold however a program is started (through CTest, by hand, as another's child, under a debugger). The
+// sanitizer runtimes look these functions up at start.
 
 extern "C" {
 
@@ -14,10 +15,17 @@ const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 // (for example a rasterizer fence destroyed after the worker that signalled it) that are not races.
 // Reports whose stack passes through the driver are left out; races in our code outside GL calls are
 // still reported.
+//
+// ZeroMQ, likewise not instrumented, hands messages between the caller's thread and its I/O threads
+// (named "ZMQbg/...") through lock-free queues; the sanitizer sees only the two sides' plain memory
+// accesses.
 const char *__tsan_default_suppressions() {
   return "race:swrast_dri.so\n"
          "race:libgallium\n"
-         "mutex:swrast_dri.so\n";
+         "mutex:swrast_dri.so\n"
+         "race:libzmq.so\n"
+         "called_from_lib:libzmq.so\n"
+         "thread:ZMQbg\n";
 }
 
 }  // extern "C"
