@@ -36,7 +36,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -234,7 +236,11 @@ struct Registry {
   std::mutex lock;
   std::unordered_set<ZelIOSurface *> handles;
   std::vector<Mapping *> mappings;
+  // Surfaces of other processes this one has looked up (the newest kLookedUpKept), whose names it
+  // removes at exit if their creator died meanwhile.
+  std::deque<IOSurfaceID> lookedUp;
 };
+constexpr size_t kLookedUpKept = 256;
 Registry &registry() {
   static auto *r = new Registry;  // never destroyed: handles may be released after exit handlers
   return *r;
@@ -259,17 +265,49 @@ bool giveBackLocked(ZelIOSurface *surface) {
   return true;
 }
 
+// Removes the name of a surface whose creating process no longer has it; true if it did. Only
+// well-formed names of this user; anything else (being made, or not ours) is left alone.
+bool removeIfStale(IOSurfaceID id) {
+  char name[64];
+  nameFor(id, name, sizeof name);
+  NameRecord record;
+  if (!readRecord(name, record) || record.id != id) return false;
+  struct stat st;
+  const int fd = openMemory(record, st);
+  if (fd >= 0) {
+    Geometry geometry;
+    uint64_t token = 0;
+    const bool live =
+        pread(fd, &geometry, sizeof geometry, 0) == static_cast<ssize_t>(sizeof geometry) &&
+        pread(fd, &token, sizeof token, offsetof(SharedHeader, token)) == static_cast<ssize_t>(sizeof token) &&
+        token == record.token && geometry.id == id;
+    close(fd);
+    if (live) return false;
+  } else if (errno != ENOENT) {
+    return false;  // can't tell: keep it
+  }
+  // The creator's descriptor is gone, so nobody can look the surface up any more; whoever still
+  // has it mapped keeps its memory, which the system frees after the last mapping.
+  shm_unlink(name);
+  return true;
+}
+
 void giveBackAtExit() {
+  std::vector<IOSurfaceID> peers;
   {
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     const pid_t self = getpid();
     for (ZelIOSurface *surface : r.handles)
       if (surface->process == self) giveBackLocked(surface);
+    peers.assign(r.lookedUp.begin(), r.lookedUp.end());
   }
   // A peer that was killed (the process that started this one, say) kept its references: once this
-  // process's are given back, the names of its surfaces are removed too.
-  IOSurfaceRemoveStale();
+  // process's are given back, the names of the peer's surfaces that this process looked up go too.
+  // (/proc must work, or every creator would look gone.)
+  char self[64];
+  if (readlink("/proc/self/exe", self, sizeof self) <= 0) return;
+  for (IOSurfaceID id : peers) removeIfStale(id);
 }
 
 void unmapLocked(Registry &r, Mapping *mapping) {
@@ -515,6 +553,11 @@ IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceID) {
     return nullptr;
   }
   IOSurfaceRef surface = makeHandleLocked(r, mapping, geometry, token, record.creator, name);
+  if (surface && record.creator != getpid() &&
+      std::find(r.lookedUp.begin(), r.lookedUp.end(), surfaceID) == r.lookedUp.end()) {
+    if (r.lookedUp.size() == kLookedUpKept) r.lookedUp.pop_front();
+    r.lookedUp.push_back(surfaceID);
+  }
   if (!surface) {
     const bool removed = changeCount(mapping->header->references, -1, true) == 1;
     if (removed) unlinkName(name, token);
@@ -620,29 +663,7 @@ size_t IOSurfaceRemoveStale(void) {
     errno = 0;
     const unsigned long id = strtoul(rest, &end, 10);
     if (errno || end == rest || *end || *rest < '1' || *rest > '9' || id > UINT32_MAX) continue;
-    char name[64];
-    nameFor(static_cast<IOSurfaceID>(id), name, sizeof name);
-    // Only well-formed names of this user; anything else (being made, or not ours) is left alone.
-    NameRecord record;
-    if (!readRecord(name, record) || record.id != id) continue;
-    struct stat st;
-    const int fd = openMemory(record, st);
-    if (fd >= 0) {
-      Geometry geometry;
-      uint64_t token = 0;
-      const bool live =
-          pread(fd, &geometry, sizeof geometry, 0) == static_cast<ssize_t>(sizeof geometry) &&
-          pread(fd, &token, sizeof token, offsetof(SharedHeader, token)) == static_cast<ssize_t>(sizeof token) &&
-          token == record.token && geometry.id == id;
-      close(fd);
-      if (live) continue;
-    } else if (errno != ENOENT) {
-      continue;  // can't tell: keep it
-    }
-    // The creator's descriptor is gone, so nobody can look the surface up any more; whoever still
-    // has it mapped keeps its memory, which the system frees after the last mapping.
-    shm_unlink(name);
-    ++removed;
+    removed += removeIfStale(static_cast<IOSurfaceID>(id));
   }
   closedir(directory);
   return removed;

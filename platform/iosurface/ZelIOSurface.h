@@ -22,8 +22,8 @@
 // open; a forked child neither owns nor gives back the references of handles it inherited. A process
 // that is killed never gives its references back: its surfaces' memory goes with the last process that
 // has it mapped, and their names are removed by IOSurfaceRemoveStale (the surface pool calls it when
-// it starts, and a process that used surfaces calls it when it exits normally, after giving its own
-// references back).
+// it starts); a process that exits normally, after giving its own references back, also removes the
+// names of the surfaces of others it looked up whose creator has died meanwhile.
 //
 // Handles on one surface in one process share one mapping of it, and a mapping whose last handle is
 // released stays mapped for up to 2 seconds (at most 8 such, 128 MB), so that looking the same surface

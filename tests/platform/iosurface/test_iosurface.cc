@@ -628,7 +628,9 @@ TEST(SharedSurface, TheNamesOfAKilledCreatorsSurfacesAreRemoved) {
   ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
   EXPECT_TRUE(exists(unreferenced)) << "a killed process gives nothing back";
 
-  EXPECT_GE(IOSurfaceRemoveStale(), 2u);
+  // Other processes of the suite, exiting meanwhile, may remove some of them first: what counts is
+  // that they are gone afterwards.
+  IOSurfaceRemoveStale();
   EXPECT_FALSE(exists(unreferenced));
   EXPECT_FALSE(exists(referenced));
   EXPECT_EQ(IOSurfaceLookup(referenced), nullptr);
