@@ -71,8 +71,9 @@ struct PipelineStages {
 };
 
 // Runs the stages until the input ends or one of them fails; returns 0 or the code of the first stage
-// to fail (the others are stopped: a reader or writer that is waiting is woken, one at work finishes
-// its frame). Every frame read before the end has been written when it returns 0.
+// to fail. A failing warp or write stops the others (a stage that is waiting is woken, one at work
+// finishes its frame, queued frames are dropped); a failing read ends the input, so the frames read
+// before it are still warped and written. Every frame read has been written when it returns 0.
 template <class Frame>
 int runPipeline(const PipelineStages<Frame> &stages, size_t depth) {
   const size_t frames = 2 * depth + 3;  // full queues, plus one at work in each stage
@@ -81,11 +82,12 @@ int runPipeline(const PipelineStages<Frame> &stages, size_t depth) {
   for (Frame &frame : pool) free.push(&frame);
   std::mutex failLock;
   int failure = 0;
+  auto record = [&](int code) {
+    std::lock_guard<std::mutex> hold(failLock);
+    if (failure == 0) failure = code;
+  };
   auto fail = [&](int code) {
-    {
-      std::lock_guard<std::mutex> hold(failLock);
-      if (failure == 0) failure = code;
-    }
+    record(code);
     free.cancel();
     read.cancel();
     warped.cancel();
@@ -96,7 +98,12 @@ int runPipeline(const PipelineStages<Frame> &stages, size_t depth) {
     while (free.pop(frame)) {
       bool end = false;
       int code = stages.read(*frame, end);
-      if (code != 0) return fail(code);
+      if (code != 0) {
+        // The input went bad: what was read before still goes through (a raw stream's whole frames
+        // reach the next program), and the run ends with the reader's code.
+        record(code);
+        break;
+      }
       if (end) break;
       if (!read.push(frame)) return;
     }

@@ -179,6 +179,11 @@ int tiffMap(thandle_t, void **, toff_t *) { return 0; }
 void tiffUnmap(thandle_t, void *, toff_t) {}
 
 bool writeTiff(FILE *file, const RgbaImage &image, std::string &error) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
+      image.pixels.size() != size_t(image.width) * image.height * 4) {
+    error = "the image to write has no valid size";
+    return false;
+  }
   std::string message;
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) {
@@ -202,8 +207,12 @@ bool writeTiff(FILE *file, const RgbaImage &image, std::string &error) {
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) &&
             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) && TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-  for (uint32_t y = 0; ok && y < image.height; ++y)
-    ok = TIFFWriteScanline(tiff, const_cast<uint8_t *>(image.pixels.data() + size_t(y) * image.width * 4), y, 0) == 1;
+  // The predictor differences each row in place: rows go through a copy, the image stays as it is.
+  std::vector<uint8_t> row(size_t(image.width) * 4);
+  for (uint32_t y = 0; ok && y < image.height; ++y) {
+    memcpy(row.data(), image.pixels.data() + size_t(y) * row.size(), row.size());
+    ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+  }
   ok = ok && TIFFWriteDirectory(tiff);
   TIFFClose(tiff);
   if (ok && (fflush(file) != 0 || ferror(file))) {
