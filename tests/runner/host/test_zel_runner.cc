@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                           writeFile(t, "in.png", "\x89PNG\r\n\x1a\n broken"),
                                                           f.path("out.png")};
                         },
-                        4, "zel-runner: '{root}/in.png' is not a usable PNG image: the file is truncated"},
+                        4, "zel-runner: '{root}/in.png' is not a usable image: the file is truncated"},
             FailureCase{"outputFolderMissing", false,
                         [](ZelRunner &t) {
                           auto &f = static_cast<ZelRunnerFailures &>(t);
