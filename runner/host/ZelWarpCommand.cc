@@ -578,6 +578,9 @@ int WarpRun::runVideo() {
   std::vector<std::unique_ptr<AudioPacket>> trailingAudio;
   const std::string imageExtension = options_.imageFormat == "tiff" ? ".tif" : ".png";
   size_t warpedFrames = 0;
+  // A part of a video starts at time 0, so that the joined parts' times follow from their durations.
+  int64_t shift = 0;
+  bool shiftKnown = !options_.selection.any();
 
   PipelineStages<StreamFrame> stages;
   stages.read = [&](StreamFrame &frame, bool &end) -> int {
@@ -631,7 +634,11 @@ int WarpRun::runVideo() {
           return kExitOutput;
         }
       frame.audio.clear();
-      if (!writer.writeFrame(frame.output, frame.pts, frame.duration, error)) {
+      if (!shiftKnown) {
+        shift = frame.pts;
+        shiftKnown = true;
+      }
+      if (!writer.writeFrame(frame.output, frame.pts - shift, frame.duration, error)) {
         say("cannot write " + inQuotes(target) + ": " + error);
         return kExitOutput;
       }

@@ -1055,10 +1055,11 @@ TEST_F(WarpVideo, ShardsOfAVideoTakeEveryFrameOnce) {
       zeltest::VideoContents part = contentsOf(path(name), false);
       EXPECT_EQ(part.framePts.size(), end - begin) << shard;
       EXPECT_EQ(part.audioStreams, 0) << shard;  // the joined parts take the whole's audio
-      seen.insert(seen.end(), part.framePts.begin(), part.framePts.end());
+      // A part starts at time 0: its frames are the whole's from its first one on.
+      for (int64_t pts : part.framePts) seen.push_back(pts + in.framePts[begin]);
     }
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, in.framePts) << count << " shards";  // every frame once, at its own time
+    EXPECT_EQ(seen, in.framePts) << count << " shards";  // every frame once, at its own place
   }
   // --frames alone.
   fs::remove_all(path("out"));
