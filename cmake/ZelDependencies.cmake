@@ -7,6 +7,11 @@ pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# zel-runner's video files (demuxing, decoding, encoding, muxing, pixel-format conversion) and its
+# JPEG and TIFF frames.
+pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # Text images: outlines, shaping and font lookup.
 pkg_check_modules(TEXT REQUIRED IMPORTED_TARGET freetype2 harfbuzz fontconfig)
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)

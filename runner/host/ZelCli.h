@@ -18,7 +18,7 @@ enum ExitCode {
   kExitFramesFailed = 1,  // --keep-going: some frames failed, the others were written
   kExitUsage = 2,
   kExitInput = 3,        // an input image, folder or mesh file is missing or cannot be read
-  kExitNotAnImage = 4,   // an input is not a usable PNG image
+  kExitNotAnImage = 4,   // an input is not a usable image, video or raw frame
   kExitMesh = 5,         // the composition's mesh loader rejected the mesh file
   kExitOutput = 6,       // an output cannot be written
   kExitComposition = 7,  // the composition failed to start, stopped working or gave no image
@@ -27,6 +27,7 @@ enum ExitCode {
 struct Environment {
   // Makes the backend for one way of running the composition; null when that way is not built.
   std::function<std::unique_ptr<Backend>(bool inProcess)> makeBackend;
+  FILE *in = stdin;  // raw frames with "warp --raw ... - ..."
   FILE *out = stdout;
   FILE *err = stderr;
   bool errIsTerminal = false;

@@ -1,5 +1,6 @@
-// "zel-runner warp": one PNG file, or every PNG of a folder, through the composition and into PNG
-// files; and the warp that "zel-runner telemetry" runs.
+// "zel-runner warp": an image file, a folder of them, a video file or a stream of raw frames through
+// the composition, into image files, a video file or raw frames; and the warp that "zel-runner
+// telemetry" runs.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "ZelCli.h"
+#include "ZelFrameRange.h"
+#include "ZelVideo.h"
 
 namespace zelhost {
 
@@ -26,6 +29,13 @@ struct WarpOptions {
   bool stats = false;
   bool quiet = false;
   bool verbose = false;
+  FrameSelection selection;    // --frames, --shard
+  EncodeSettings encode;       // --codec, --crf, --bitrate
+  std::string imageFormat;     // --image-format: "png", "tiff", or "" (PNG, TIFF for TIFF inputs)
+  bool raw = false;            // --raw WIDTHxHEIGHT
+  uint32_t rawWidth = 0;
+  uint32_t rawHeight = 0;
+  bool bgra = false;           // --pix-fmt bgra
 };
 
 extern const char kWarpHelp[];

@@ -4,6 +4,7 @@
 // the composition's log, the published ports and the telemetry.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <turbojpeg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "ZelCli.h"
+#include "ZelImageFiles.h"
 #include "ZelPng.h"
+#include "ZelTestVideo.h"
 #include "ZelWarpCommand.h"
 
 namespace {
@@ -44,6 +47,7 @@ struct Script {
   std::vector<std::string> telemetryPerFire;
   double secondsPerFire = 0;    // how far each firing moves the test's clock
   double *clock = nullptr;
+  bool halfTransparentLeft = false;  // the left half of every output is alpha 128, colour premultiplied
   // Record.
   std::vector<bool> waysAsked;  // the inProcess argument of every backend made
   StartOptions started;
@@ -141,6 +145,13 @@ class FakeBackend : public Backend {
     }
     if (s_.noImageAt.count(index)) return true;
     output_ = mirrored(current_, width_, height_);
+    if (s_.halfTransparentLeft)
+      for (uint32_t y = 0; y < output_.height; ++y)
+        for (uint32_t x = 0; x < output_.width / 2; ++x) {
+          uint8_t *p = &output_.pixels[(size_t(y) * output_.width + x) * 4];
+          for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * 128 + 127) / 255);
+          p[3] = 128;
+        }
     hasOutput_ = true;
     return true;
   }
@@ -272,6 +283,7 @@ class WarpCommand : public ::testing::Test {
     environment.errIsTerminal = terminal;
     environment.clock = [this] { return now_; };
     environment.meshMessageWait = meshMessageWait_;
+    if (stdin_) environment.in = stdin_;
     int code = zelhost::runCli(arguments, environment);
     // Whatever happened, the composition's working folder is gone.
     EXPECT_EQ(names("tmp"), std::vector<std::string>{});
@@ -286,6 +298,7 @@ class WarpCommand : public ::testing::Test {
   double now_ = 0;
   bool built_ = true;
   double meshMessageWait_ = 0;
+  FILE *stdin_ = nullptr;  // standard input of the run (raw frames)
 };
 
 TEST_F(WarpCommand, ParsesItsOptions) {
@@ -569,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.writeText("in/readme.txt", "x");
                       return std::vector<std::string>{"warp", "--mesh", f.mesh(), f.path("in"), f.path("out")};
                     },
-                    zelhost::kExitInput, "zel-runner: no PNG file in the folder '{root}/in'", {}},
+                    zelhost::kExitInput, "zel-runner: no PNG, JPEG or TIFF file in the folder '{root}/in'", {}},
         FailureCase{"missingMesh",
                     [](WarpCommand &t, Script &, bool &) {
                       auto &f = static_cast<WarpFailures &>(t);
@@ -586,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.writeText("in/b.png", "GIF89a not a png");
                       return a;
                     },
-                    zelhost::kExitNotAnImage, "zel-runner: '{root}/in/b.png' is not a usable PNG image: not a PNG file",
+                    zelhost::kExitNotAnImage, "zel-runner: '{root}/in/b.png' is not a usable image: not a PNG, JPEG or TIFF file",
                     {"a.png"}},
         FailureCase{"truncatedPng",
                     [](WarpCommand &t, Script &, bool &) {
@@ -596,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return a;
                     },
                     zelhost::kExitNotAnImage,
-                    "zel-runner: '{root}/in/a.png' is not a usable PNG image: the file is truncated", {}},
+                    "zel-runner: '{root}/in/a.png' is not a usable image: the file is truncated", {}},
         FailureCase{"meshRejected",
                     [](WarpCommand &t, Script &s, bool &) {
                       s.meshMessage = "KWMesh: Didn't read acceptable mesh resolution (1,5)";
@@ -714,8 +727,8 @@ TEST_F(WarpCommand, KeepGoingWritesTheRestAndCountsTheFailures) {
   fs::resize_file(path("in/d.png"), 50);
   Outcome r = run({"warp", "--mesh", mesh_, "--keep-going", "--stats", "--quiet", path("in"), path("out")});
   EXPECT_EQ(r.code, zelhost::kExitFramesFailed);
-  EXPECT_EQ(r.err, "zel-runner: '" + path("in/b.png") + "' is not a usable PNG image: not a PNG file\n" +
-                       "zel-runner: '" + path("in/d.png") + "' is not a usable PNG image: the file is truncated\n" +
+  EXPECT_EQ(r.err, "zel-runner: '" + path("in/b.png") + "' is not a usable image: not a PNG, JPEG or TIFF file\n" +
+                       "zel-runner: '" + path("in/d.png") + "' is not a usable image: the file is truncated\n" +
                        "zel-runner: 2 of 5 frames failed\n");
   EXPECT_EQ(names("out"), (std::vector<std::string>{"a.png", "c.png", "e.png"}));
   EXPECT_NE(r.out.find("\"frames\":5,\"failed\":2,"), std::string::npos) << r.out;
@@ -771,7 +784,7 @@ TEST_F(WarpCommand, ProgressBarOnATerminalWithMessagesAboveIt) {
   EXPECT_EQ(r.err,
             "\r[........................] 0/2 frames\033[K"
             "\r[############............] 1/2 frames, 1.0 frames/s, 0:01 left\033[K"
-            "\r\033[Kzel-runner: '" + path("in/b.png") + "' is not a usable PNG image: not a PNG file\n"
+            "\r\033[Kzel-runner: '" + path("in/b.png") + "' is not a usable image: not a PNG, JPEG or TIFF file\n"
             "\r[############............] 1/2 frames, 1.0 frames/s, 0:01 left\033[K"
             "\r[########################] 2/2 frames in 0:01, 2.0 frames/s\033[K\n"
             "zel-runner: 1 of 2 frames failed\n");
@@ -857,6 +870,387 @@ TEST_F(WarpCommand, TelemetryPrintsEveryMessageAsALine) {
   Outcome plain = run({"telemetry", "warp", "--mesh", mesh_, "--quiet", path("in"), path("out")});
   EXPECT_EQ(plain.code, 0);
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 4);
+}
+
+// Videos, raw frame streams, parts of a run, JPEG and TIFF frames: the stand-in mirrors every frame,
+// so each output can be checked against its input.
+
+zeltest::VideoContents contentsOf(const std::string &file, bool frames = true) {
+  zeltest::VideoContents contents;
+  std::string error;
+  EXPECT_TRUE(zeltest::readContents(file, contents, frames, error)) << file << ": " << error;
+  return contents;
+}
+
+class WarpVideo : public WarpCommand {
+ protected:
+  void makeClip(const std::string &name, const zeltest::ClipSpec &spec = {}) {
+    std::string error;
+    ASSERT_TRUE(zeltest::makeClip(path(name), spec, error)) << error;
+  }
+};
+
+TEST_F(WarpVideo, KeepsItsFramesRateTimesAndAudio) {
+  makeClip("in.mp4");
+  Outcome r = run({"warp", "--quiet", "--mesh", mesh_, path("in.mp4"), path("out.mp4")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  zeltest::VideoContents in = contentsOf(path("in.mp4")), out = contentsOf(path("out.mp4"));
+  ASSERT_EQ(in.frames.size(), 30u);
+  ASSERT_EQ(out.frames.size(), 30u);
+  EXPECT_EQ(out.videoCodec, "h264");
+  EXPECT_EQ(out.framePts, in.framePts);
+  EXPECT_EQ(out.rateNum, 25);
+  EXPECT_EQ(out.rateDen, 1);
+  EXPECT_NEAR(out.videoSeconds, in.videoSeconds, 1e-3);
+  EXPECT_NEAR(out.videoSeconds, 30 / 25.0, 1e-3);
+  // The audio, packet for packet and byte for byte, at the same times.
+  ASSERT_EQ(out.audioStreams, 1);
+  ASSERT_FALSE(in.audio.empty());
+  ASSERT_EQ(out.audio.size(), in.audio.size());
+  for (size_t i = 0; i < in.audio.size(); ++i) {
+    EXPECT_EQ(out.audio[i].data, in.audio[i].data) << "audio packet " << i;
+    EXPECT_EQ(out.audio[i].pts, in.audio[i].pts) << "audio packet " << i;
+  }
+  // The composition was given the decoded frames, opaque, and each output frame is the warp (here the
+  // mirror) of its input frame within the codec's tolerance.
+  ASSERT_EQ(script_.images.size(), 30u);
+  for (size_t k = 0; k < 30; ++k) {
+    EXPECT_LT(zeltest::colourDifference(script_.images[k], in.frames[k]), 1.5) << "frame " << k;
+    // Re-encoding a 64 x 48 frame of hard edges at the default quality costs about 3.5 steps; a frame out
+    // of place or the wrong way round costs far more.
+    double own = zeltest::colourDifference(out.frames[k], mirrored(in.frames[k], 0, 0));
+    EXPECT_LT(own, 5.0) << "frame " << k;
+    EXPECT_LT(own * 3, zeltest::colourDifference(out.frames[k], mirrored(in.frames[(k + 1) % 30], 0, 0))) << k;
+    EXPECT_LT(own * 3, zeltest::colourDifference(out.frames[k], in.frames[k])) << k;
+  }
+  for (size_t i = 3; i < script_.images[7].pixels.size(); i += 4) ASSERT_EQ(script_.images[7].pixels[i], 255);
+  EXPECT_EQ(names(""), (std::vector<std::string>{"dome.data", "in.mp4", "out.mp4", "tmp"}));
+}
+
+TEST_F(WarpVideo, TransparencyIsShownOverBlack) {
+  makeClip("in.mp4", {10, 64, 48, 25, 1, false});
+  script_.halfTransparentLeft = true;
+  ASSERT_EQ(run({"warp", "--quiet", "--mesh", mesh_, path("in.mp4"), path("out.mkv")}).code, 0);
+  zeltest::VideoContents in = contentsOf(path("in.mp4")), out = contentsOf(path("out.mkv"));
+  ASSERT_EQ(out.frames.size(), 10u);
+  EXPECT_EQ(out.audioStreams, 0);
+  // What a projector shows: the premultiplied colour, half the mirrored input's on the left.
+  RgbaImage expected = mirrored(in.frames[4], 0, 0);
+  for (uint32_t y = 0; y < expected.height; ++y)
+    for (uint32_t x = 0; x < expected.width / 2; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint8_t &v = expected.pixels[(size_t(y) * expected.width + x) * 4 + c];
+        v = uint8_t((v * 128 + 127) / 255);
+      }
+  EXPECT_LT(zeltest::colourDifference(out.frames[4], expected), 5.0);
+}
+
+TEST_F(WarpVideo, EncoderSettingsAndContainers) {
+  makeClip("in.mp4", {12, 64, 48, 30000, 1001, true});
+  struct Case {
+    std::string output;
+    std::vector<std::string> options;
+    std::string codec;
+    bool exactTimes;  // Matroska stores no negative time: the audio's priming moves every stream later
+  };
+  for (const Case &c : std::vector<Case>{{"out.mkv", {"--codec", "mpeg4", "--bitrate", "2M"}, "mpeg4", false},
+                                         {"out.mov", {"--crf", "30"}, "h264", true},
+                                         {"out.mkv", {"--codec", "ffv1"}, "ffv1", false}}) {
+    std::vector<std::string> arguments = {"warp", "--quiet", "--mesh", mesh_};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(path("in.mp4"));
+    arguments.push_back(path(c.output));
+    Outcome r = run(arguments);
+    ASSERT_EQ(r.code, 0) << c.codec << ": " << r.err;
+    zeltest::VideoContents in = contentsOf(path("in.mp4"), false), out = contentsOf(path(c.output));
+    EXPECT_EQ(out.videoCodec, c.codec);
+    EXPECT_EQ(out.frames.size(), 12u) << c.codec;
+    if (c.exactTimes) {
+      EXPECT_EQ(out.framePts, in.framePts) << c.codec;
+    } else {
+      ASSERT_EQ(out.framePts.size(), in.framePts.size());
+      int64_t shift = out.framePts[0] - in.framePts[0];
+      EXPECT_LE(shift, 1024 * 1000000 / 48000 + 1000);  // at most one audio frame, in microseconds
+      for (size_t i = 0; i < in.framePts.size(); ++i)
+        EXPECT_NEAR(double(out.framePts[i] - shift), double(in.framePts[i]), 1000) << c.codec << " " << i;  // ms ticks
+    }
+    EXPECT_EQ(double(out.rateNum) / out.rateDen, 30000 / 1001.0) << c.codec;
+    ASSERT_EQ(out.audio.size(), in.audio.size()) << c.codec;
+    for (size_t i = 0; i < in.audio.size(); ++i) EXPECT_EQ(out.audio[i].data, in.audio[i].data);
+  }
+}
+
+TEST_F(WarpVideo, DamagedInputsGiveAClearErrorAndNoOutput) {
+  makeClip("clip.mp4");
+  std::ifstream source(path("clip.mp4"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(source)), {});
+  size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  struct Case {
+    const char *name;
+    std::string content;
+    std::string message;
+  };
+  std::string garbled = bytes;
+  for (size_t i = mdat + 2000; i < mdat + 2600 && i < garbled.size(); ++i) garbled[i] = char(i * 7);
+  const std::vector<Case> cases = {
+      {"truncated.mp4", bytes.substr(0, bytes.size() / 2), "not a video file the libraries can read"},
+      {"garbled.mp4", garbled, "damaged video stream at frame "},
+      {"text.mp4", "just some words, no video\n", "not a video file the libraries can read"},
+      {"empty.mov", "", "not a video file the libraries can read"},
+  };
+  for (const Case &c : cases) {
+    writeText(c.name, c.content);
+    Outcome r = run({"warp", "--quiet", "--mesh", mesh_, path(c.name), path("out/warped.mp4")});
+    EXPECT_EQ(r.code, zelhost::kExitNotAnImage) << c.name << ": " << r.err;
+    std::string prefix = "zel-runner: '" + path(c.name) + "' is not a usable image or video: " + c.message;
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    fs::create_directories(path("out"));
+    EXPECT_EQ(names("out"), std::vector<std::string>{}) << c.name;
+  }
+  // The composition dying half way leaves nothing either.
+  script_.dieAtFire = 5;
+  fs::create_directories(path("out"));
+  Outcome died = run({"warp", "--quiet", "--mesh", mesh_, path("clip.mp4"), path("out/warped.mp4")});
+  EXPECT_EQ(died.code, zelhost::kExitComposition);
+  EXPECT_EQ(died.err.rfind("zel-runner: the composition stopped working at frame ", 0), 0u) << died.err;
+  EXPECT_EQ(names("out"), std::vector<std::string>{});
+  // A name that tells no container is a usage error before anything is read.
+  script_.dieAtFire = -1;
+  Outcome unnamed = run({"warp", "--quiet", "--mesh", mesh_, path("clip.mp4"), path("out/warped")});
+  EXPECT_EQ(unnamed.code, zelhost::kExitUsage) << unnamed.err;
+}
+
+TEST_F(WarpVideo, IntoOneImagePerFrameNamedByItsNumber) {
+  makeClip("in.mp4", {12, 32, 24, 25, 1, true});
+  ASSERT_EQ(run({"warp", "--quiet", "--mesh", mesh_, path("in.mp4"), path("frames/")}).code, 0);
+  std::vector<std::string> expected;
+  for (int k = 0; k < 12; ++k) expected.push_back((k < 10 ? "00000" : "0000") + std::to_string(k) + ".png");
+  EXPECT_EQ(names("frames"), expected);
+  zeltest::VideoContents in = contentsOf(path("in.mp4"));
+  EXPECT_EQ(readImage("frames/000007.png").pixels, mirrored(script_.images[7], 0, 0).pixels);
+  EXPECT_LT(zeltest::colourDifference(readImage("frames/000007.png"), mirrored(in.frames[7], 0, 0)), 1.5);
+}
+
+TEST_F(WarpVideo, ShardsOfAVideoTakeEveryFrameOnce) {
+  makeClip("in.mp4", {12, 32, 24, 25, 1, true});
+  zeltest::VideoContents in = contentsOf(path("in.mp4"), false);
+  for (int count : {5, 20}) {
+    fs::remove_all(path("out"));
+    fs::create_directories(path("out"));
+    std::vector<int64_t> seen;
+    for (int index = 0; index < count; ++index) {
+      std::string shard = std::to_string(index) + "/" + std::to_string(count);
+      Outcome r = run({"warp", "--quiet", "--mesh", mesh_, "--shard", shard, path("in.mp4"), path("out/part.mkv")});
+      ASSERT_EQ(r.code, 0) << shard << ": " << r.err;
+      uint64_t begin = uint64_t(index) * 12 / uint64_t(count), end = uint64_t(index + 1) * 12 / uint64_t(count);
+      if (begin == end) {
+        EXPECT_NE(r.err.find("no frame"), std::string::npos) << r.err;
+        continue;
+      }
+      char name[64];
+      snprintf(name, sizeof name, "out/part-%06llu.mkv", (unsigned long long)begin);
+      zeltest::VideoContents part = contentsOf(path(name), false);
+      EXPECT_EQ(part.framePts.size(), end - begin) << shard;
+      EXPECT_EQ(part.audioStreams, 0) << shard;  // the joined parts take the whole's audio
+      // A part starts at time 0: its frames are the whole's from its first one on.
+      for (int64_t pts : part.framePts) seen.push_back(pts + in.framePts[begin]);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, in.framePts) << count << " shards";  // every frame once, at its own place
+  }
+  // --frames alone.
+  fs::remove_all(path("out"));
+  fs::create_directories(path("out"));
+  ASSERT_EQ(run({"warp", "--quiet", "--mesh", mesh_, "--frames", "3:5", "--image-format", "tiff", path("in.mp4"),
+                 path("out")}).code,
+            0);
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"000003.tif", "000004.tif", "000005.tif"}));
+}
+
+TEST_F(WarpCommand, ShardsOfAFolderTakeEveryFrameOnce) {
+  for (int i = 0; i < 5; ++i) writeImage("in/f" + std::to_string(i) + ".png", frame(3, 2, i));
+  for (int count : {1, 2, 3, 8}) {
+    std::multiset<std::string> seen;
+    for (int index = 0; index < count; ++index) {
+      std::string folder = "out" + std::to_string(count) + "-" + std::to_string(index);
+      Outcome r = run({"warp", "--quiet", "--mesh", mesh_, "--shard", std::to_string(index) + "/" + std::to_string(count),
+                       path("in"), path(folder)});
+      ASSERT_EQ(r.code, 0) << r.err;
+      for (const std::string &name : names(folder)) seen.insert(name);
+    }
+    EXPECT_EQ(seen, (std::multiset<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png"})) << count;
+  }
+  Outcome range = run({"warp", "--quiet", "--mesh", mesh_, "--frames", "1:2", path("in"), path("range")});
+  ASSERT_EQ(range.code, 0) << range.err;
+  EXPECT_EQ(names("range"), (std::vector<std::string>{"f1.png", "f2.png"}));
+  Outcome one = run({"warp", "--quiet", "--mesh", mesh_, "--frames", "1:2", path("in/f1.png"), path("x.png")});
+  EXPECT_EQ(one.code, zelhost::kExitUsage);
+}
+
+std::string rawBytes(const std::vector<RgbaImage> &frames, bool bgra) {
+  std::string bytes;
+  for (const RgbaImage &image : frames)
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+      const uint8_t *p = &image.pixels[i];
+      uint8_t pixel[4] = {bgra ? p[2] : p[0], p[1], bgra ? p[0] : p[2], p[3]};
+      bytes.append(reinterpret_cast<const char *>(pixel), 4);
+    }
+  return bytes;
+}
+
+// A stream that reads exactly these bytes.
+class Stdin {
+ public:
+  explicit Stdin(const std::string &bytes)
+      : bytes_(bytes), file_(bytes_.empty() ? fopen("/dev/null", "rb") : fmemopen(bytes_.data(), bytes_.size(), "rb")) {}
+  ~Stdin() { fclose(file_); }
+  FILE *file() { return file_; }
+
+ private:
+  std::string bytes_;
+  FILE *file_;
+};
+
+TEST_F(WarpCommand, RawFramesThroughStandardInputAndOutput) {
+  std::vector<RgbaImage> frames = {frame(5, 3, 1), frame(5, 3, 2), frame(5, 3, 3)};
+  frames[1].pixels[3] = 128;  // straight alpha in and out, premultiplied in between
+  for (bool bgra : {false, true}) {
+    Stdin in(rawBytes(frames, bgra));
+    stdin_ = in.file();
+    std::vector<std::string> arguments = {"warp", "--mesh", mesh_, "--raw", "5x3", "--width", "6", "--height", "4", "-", "-"};
+    if (bgra) arguments.insert(arguments.end() - 2, {"--pix-fmt", "bgra"});
+    Outcome r = run(arguments);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<RgbaImage> expected;
+    for (const RgbaImage &f : frames) {
+      RgbaImage p = f;
+      zelhost::premultiply(p);
+      RgbaImage m = mirrored(p, 6, 4);
+      zelhost::unpremultiply(m);
+      expected.push_back(m);
+    }
+    EXPECT_EQ(r.out.size(), 3u * 6 * 4 * 4);
+    EXPECT_EQ(r.out, rawBytes(expected, bgra)) << (bgra ? "bgra" : "rgba");
+    EXPECT_EQ(r.err, "");
+  }
+  // A range of the stream, and the statistics on standard error where the frames take standard output.
+  Stdin in(rawBytes(frames, false));
+  stdin_ = in.file();
+  Outcome part = run({"warp", "--mesh", mesh_, "--raw", "5x3", "--frames", "1:1", "--stats", "-", "-"});
+  ASSERT_EQ(part.code, 0) << part.err;
+  RgbaImage second = frames[1];
+  zelhost::premultiply(second);
+  RgbaImage secondWarped = mirrored(second, 0, 0);
+  zelhost::unpremultiply(secondWarped);
+  EXPECT_EQ(part.out, rawBytes({secondWarped}, false));
+  EXPECT_EQ(part.err.rfind("{\"frames\":1,\"failed\":0,", 0), 0u) << part.err;
+}
+
+TEST_F(WarpCommand, RawInputThatEndsWithinAFrameIsAnError) {
+  std::string bytes = rawBytes({frame(5, 3, 1), frame(5, 3, 2)}, false) + std::string(10, '\x7f');
+  Stdin in(bytes);
+  stdin_ = in.file();
+  Outcome r = run({"warp", "--mesh", mesh_, "--raw", "5x3", "-", "-"});
+  EXPECT_EQ(r.code, zelhost::kExitNotAnImage);
+  EXPECT_EQ(r.err, "zel-runner: standard input ends within frame 2: 10 of its 60 bytes (5 x 3 x 4); is --raw the "
+                   "stream's size?\n");
+  EXPECT_EQ(r.out.size(), 120u);  // the whole frames before it went out as they were done
+  // Into a file: nothing is left.
+  writeText("in.raw", bytes);
+  Outcome file = run({"warp", "--mesh", mesh_, "--raw", "5x3", path("in.raw"), path("out.raw")});
+  EXPECT_EQ(file.code, zelhost::kExitNotAnImage);
+  EXPECT_EQ(names(""), (std::vector<std::string>{"dome.data", "in.raw", "tmp"}));
+  // An empty stream holds no frame.
+  Stdin empty("");
+  stdin_ = empty.file();
+  Outcome none = run({"warp", "--mesh", mesh_, "--raw", "5x3", "-", "-"});
+  EXPECT_EQ(none.code, zelhost::kExitNotAnImage);
+  EXPECT_EQ(none.err, "zel-runner: standard input holds no frame of 5 x 3 pixels\n");
+}
+
+void writeJpeg(const std::string &file, const RgbaImage &image) {
+  tjhandle handle = tjInitCompress();
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(handle, image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &jpeg, &size,
+                        TJSAMP_444, 100, TJFLAG_ACCURATEDCT),
+            0);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(jpeg), std::streamsize(size));
+  tjFree(jpeg);
+  tjDestroy(handle);
+}
+
+TEST_F(WarpCommand, JpegAndTiffFramesInPngAndTiffOut) {
+  // Smooth frames, so that JPEG keeps them within a step or two.
+  auto smooth = [](int seed) {
+    RgbaImage image{16, 8, 1, std::vector<uint8_t>(16 * 8 * 4)};
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) {
+        uint8_t *p = &image.pixels[(y * 16 + x) * 4];
+        p[0] = uint8_t(x * 12 + seed), p[1] = uint8_t(y * 20 + seed), p[2] = uint8_t(100 + seed), p[3] = 255;
+      }
+    return image;
+  };
+  fs::create_directories(path("in"));
+  writeJpeg(path("in/a.jpg"), smooth(10));
+  RgbaImage tiff = frame(16, 8, 20);
+  tiff.pixels[3] = 128;  // straight alpha, as the file stores it
+  tiff.pixels[7] = 0;
+  const RgbaImage given = tiff;
+  {
+    FILE *file = fopen(path("in/b.TIFF").c_str(), "wb");
+    std::string error;
+    ASSERT_TRUE(zelhost::writeImageFile(file, zelhost::ImageFormat::tiff, tiff, error)) << error;
+    fclose(file);
+    EXPECT_EQ(tiff.pixels, given.pixels);  // the writer's predictor works on a copy of each row
+  }
+  writeImage("in/c.png", frame(16, 8, 30));
+  Outcome r = run({"warp", "--quiet", "--mesh", mesh_, path("in"), path("out")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"a.png", "b.TIFF", "c.png"}));
+  EXPECT_EQ(zelhost::imageFormatOfFile(path("out/b.TIFF")), zelhost::ImageFormat::tiff);
+  EXPECT_LT(zeltest::colourDifference(readImage("out/a.png"), mirrored(smooth(10), 0, 0)), 2.0);
+  // The TIFF's alpha arrives premultiplied as the PNG road's does (within a step) and goes out straight.
+  ASSERT_EQ(script_.images.size(), 3u);
+  RgbaImage premultiplied = tiff;
+  zelhost::premultiply(premultiplied);
+  for (size_t i = 0; i < tiff.pixels.size(); ++i)
+    ASSERT_LE(std::abs(int(script_.images[1].pixels[i]) - int(premultiplied.pixels[i])), 1) << i;
+  RgbaImage back;
+  bool backPremultiplied = false;
+  ASSERT_EQ(zelhost::readImageFile(path("out/b.TIFF"), back, backPremultiplied).status, zelhost::PngReadStatus::ok);
+  EXPECT_TRUE(backPremultiplied);
+  EXPECT_EQ(back.pixels, mirrored(script_.images[1], 0, 0).pixels);
+
+  Outcome asTiff = run({"warp", "--quiet", "--mesh", mesh_, "--image-format", "tiff", path("in"), path("tiffs")});
+  ASSERT_EQ(asTiff.code, 0) << asTiff.err;
+  EXPECT_EQ(names("tiffs"), (std::vector<std::string>{"a.tif", "b.TIFF", "c.tif"}));
+  // One file: the output's extension picks the format.
+  ASSERT_EQ(run({"warp", "--mesh", mesh_, path("in/a.jpg"), path("one.tiff")}).code, 0);
+  EXPECT_EQ(zelhost::imageFormatOfFile(path("one.tiff")), zelhost::ImageFormat::tiff);
+
+  writeImage("in/a.png", frame(4, 4, 1));
+  Outcome clash = run({"warp", "--quiet", "--mesh", mesh_, path("in"), path("clash")});
+  EXPECT_EQ(clash.code, zelhost::kExitUsage);
+  EXPECT_EQ(clash.err, "zel-runner: the frames 'a.jpg' and 'a.png' would both be written as 'a.png'; rename one\n");
+}
+
+TEST_F(WarpCommand, DamagedJpegAndTiffFrames) {
+  writeJpeg(path("whole.jpg"), zeltest::clipFrame(3, 256, 128));
+  std::ifstream jpeg(path("whole.jpg"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(jpeg)), {});
+  writeText("in/cut.jpg", bytes.substr(0, bytes.size() * 2 / 3));
+  writeText("tif/cut.tif", std::string("II*\0", 4) + "\x08\0\0\0garbage");
+  Outcome cut = run({"warp", "--quiet", "--mesh", mesh_, path("in"), path("out")});
+  EXPECT_EQ(cut.code, zelhost::kExitNotAnImage);
+  EXPECT_EQ(cut.err, "zel-runner: '" + path("in/cut.jpg") + "' is not a usable image: the file is truncated\n");
+  Outcome tif = run({"warp", "--quiet", "--mesh", mesh_, path("tif"), path("out")});
+  EXPECT_EQ(tif.code, zelhost::kExitNotAnImage);
+  EXPECT_EQ(tif.err.rfind("zel-runner: '" + path("tif/cut.tif") + "' is not a usable image: damaged", 0), 0u) << tif.err;
+  EXPECT_EQ(names("out"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelPng.h"
+#include "ZelTestVideo.h"
 #include "ZelWarpBackend.h"
 #include "ZelWarpReference.h"
 
@@ -33,12 +35,14 @@ struct Outcome {
   std::string err;
 };
 
-// Runs zel-runner with `arguments` and TMPDIR set to `tmp`, collecting both output streams.
-Outcome runZelRunner(const std::vector<std::string> &arguments, const std::string &tmp) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) abort();
+// Runs zel-runner with `arguments` and TMPDIR set to `tmp`, collecting both output streams; `input`
+// goes to its standard input through a pipe.
+Outcome runZelRunner(const std::vector<std::string> &arguments, const std::string &tmp, const std::string &input = "") {
+  int out[2], err[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) abort();
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -50,6 +54,16 @@ Outcome runZelRunner(const std::vector<std::string> &arguments, const std::strin
   }
   close(out[1]);
   close(err[1]);
+  close(in[0]);
+  std::thread feeder([fd = in[1], input] {
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < input.size();) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(fd);
+  });
   Outcome outcome;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -74,6 +88,7 @@ Outcome runZelRunner(const std::vector<std::string> &arguments, const std::strin
     if (f.fd >= 0) close(f.fd);
   int status = 0;
   waitpid(pid, &status, 0);
+  feeder.join();
   if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
   return outcome;
 }
@@ -220,6 +235,90 @@ TEST_P(ZelRunnerWays, OutputTakesTheInputsSizeByDefault) {
   EXPECT_EQ(output.height, 1024u);
 }
 
+// What a projector shows of a warped PNG: its colour over black.
+RgbaImage overBlack(RgbaImage image) {
+  zelhost::premultiply(image);
+  for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  return image;
+}
+
+TEST_P(ZelRunnerWays, AVideoLikeItsFramesWarpedAsPng) {
+  bool inProcess = GetParam();
+  if (!built(inProcess)) GTEST_SKIP() << "running the composition as a " << way(inProcess) << " is not built yet";
+  zeltest::ClipSpec spec;
+  spec.frames = 24, spec.width = 192, spec.height = 108;
+  std::string error;
+  ASSERT_TRUE(zeltest::makeClip(path("clip.mp4"), spec, error)) << error;
+  const std::vector<std::string> mesh = {"--mesh", kExamples + "/fisheye.data", "--quiet"};
+  Outcome r = warp(inProcess, mesh, path("clip.mp4"), path("warped.mp4"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  zeltest::VideoContents in, out;
+  ASSERT_TRUE(zeltest::readContents(path("clip.mp4"), in, true, error)) << error;
+  ASSERT_TRUE(zeltest::readContents(path("warped.mp4"), out, true, error)) << error;
+  ASSERT_EQ(out.frames.size(), 24u);
+  EXPECT_EQ(out.framePts, in.framePts);
+  EXPECT_EQ(out.rateNum * in.rateDen, in.rateNum * out.rateDen);
+  EXPECT_NEAR(out.videoSeconds, in.videoSeconds, 1e-3);
+  ASSERT_EQ(out.audio.size(), in.audio.size());
+  for (size_t i = 0; i < in.audio.size(); ++i) EXPECT_EQ(out.audio[i].data, in.audio[i].data) << i;
+  // Sampled frames against the same decoded frames warped as PNG files, shown over black.
+  fs::create_directory(path("decoded"));
+  for (int k : {0, 11, 23}) writeImage(path("decoded/" + std::to_string(k) + ".png"), in.frames[size_t(k)]);
+  Outcome png = warp(inProcess, mesh, path("decoded"), path("png"));
+  ASSERT_EQ(png.code, 0) << png.err;
+  for (int k : {0, 11, 23}) {
+    RgbaImage expected = overBlack(readImage(path("png/" + std::to_string(k) + ".png")));
+    double difference = zeltest::colourDifference(out.frames[size_t(k)], expected);
+    EXPECT_LT(difference, 2.5) << "frame " << k;
+    // A neighbouring frame is told apart: the comparison sees which frame it is.
+    if (k > 0) {
+      EXPECT_GT(zeltest::colourDifference(out.frames[size_t(k - 1)], expected), difference * 2) << k;
+    }
+  }
+}
+
+TEST_P(ZelRunnerWays, RawFramesThroughPipesLikeTheirPngWarps) {
+  bool inProcess = GetParam();
+  if (!built(inProcess)) GTEST_SKIP() << "running the composition as a " << way(inProcess) << " is not built yet";
+  const int w = 96, h = 54, frames = 3;
+  std::string bytes;
+  fs::create_directory(path("frames"));
+  for (int k = 0; k < frames; ++k) {
+    RgbaImage image = zeltest::clipFrame(k * 5, w, h);
+    image.pixels[3] = 100;  // straight alpha goes in and out as with PNG
+    writeImage(path("frames/" + std::to_string(k) + ".png"), image);
+    bytes.append(image.pixels.begin(), image.pixels.end());
+  }
+  std::vector<std::string> options = {"--mesh", kExamples + "/fisheye.data", "--width", "128", "--height", "72"};
+  std::vector<std::string> arguments = {"warp"};
+  for (const std::string &o : wayOptions(inProcess)) arguments.push_back(o);
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.insert(arguments.end(), {"--raw", std::to_string(w) + "x" + std::to_string(h), "-", "-"});
+  Outcome r = runZelRunner(arguments, tmp(), bytes);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), size_t(frames) * 128 * 72 * 4);
+  Outcome png = warp(inProcess, options, path("frames"), path("png"));
+  ASSERT_EQ(png.code, 0) << png.err;
+  for (int k = 0; k < frames; ++k) {
+    RgbaImage expected = readImage(path("png/" + std::to_string(k) + ".png"));
+    size_t differing = 0, first = SIZE_MAX;
+    for (size_t i = 0; i < expected.pixels.size(); ++i)
+      if (expected.pixels[i] != uint8_t(r.out[size_t(k) * 128 * 72 * 4 + i])) {
+        ++differing;
+        if (first == SIZE_MAX) first = i;
+      }
+    EXPECT_EQ(differing, 0u) << "frame " << k << ", first at byte " << first;
+  }
+  // A short last frame: the whole ones go through, then the error.
+  Outcome cut = runZelRunner(arguments, tmp(), bytes.substr(0, bytes.size() - 7));
+  EXPECT_EQ(cut.code, 4);
+  EXPECT_EQ(cut.err, "zel-runner: standard input ends within frame 2: " + std::to_string(w * h * 4 - 7) + " of its " +
+                         std::to_string(w * h * 4) + " bytes (96 x 54 x 4); is --raw the stream's size?\n");
+  EXPECT_EQ(cut.out.size(), size_t(2) * 128 * 72 * 4);
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, ZelRunnerWays, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "InProcess" : "ChildProcess"); });
 
@@ -317,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                           writeFile(t, "in.png", "\x89PNG\r\n\x1a\n broken"),
                                                           f.path("out.png")};
                         },
-                        4, "zel-runner: '{root}/in.png' is not a usable PNG image: the file is truncated"},
+                        4, "zel-runner: '{root}/in.png' is not a usable image: the file is truncated"},
             FailureCase{"outputFolderMissing", false,
                         [](ZelRunner &t) {
                           auto &f = static_cast<ZelRunnerFailures &>(t);
