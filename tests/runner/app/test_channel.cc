@@ -129,6 +129,11 @@ class Channel : public ::testing::Test {
     *globalState = state;
     state->init(channelContext, controlAddress.c_str(), telemetryAddress.c_str(), false, 0, -1, false, "", handle);
     state->startComposition();
+    // The composition fires once on start, on its own time: the tests count executions after it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (executions() < 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(executions(), 1) << "the start event never ran";
   }
   void finish() {
     if (!state) return;
