@@ -1,6 +1,9 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +46,28 @@ struct Held {
   Held(const Held &) = delete;
   Held &operator=(const Held &) = delete;
   T value;
+};
+
+// A stream whose text the test reads back.
+class Captured {
+ public:
+  Captured() : file_(open_memstream(&buffer_, &size_)) {}
+  ~Captured() {
+    fclose(file_);
+    free(buffer_);
+  }
+  Captured(const Captured &) = delete;
+  Captured &operator=(const Captured &) = delete;
+  FILE *file() { return file_; }
+  std::string text() {
+    fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  FILE *file_;
 };
 
 }  // namespace zeltest

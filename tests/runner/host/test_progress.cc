@@ -10,28 +10,9 @@
 
 #include "ZelCompositionLog.h"
 #include "ZelProgress.h"
+#include "ZelTestSupport.h"
 
 namespace {
-
-// A stream whose text the test reads back.
-class Captured {
- public:
-  Captured() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Captured() {
-    fclose(file_);
-    free(buffer_);
-  }
-  FILE *file() { return file_; }
-  std::string text() {
-    fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char *buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE *file_;
-};
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> found;
@@ -61,7 +42,7 @@ TEST(Progress, PlainLinesAtEveryTwentiethAndASummary) {
   for (size_t k = 5; k < 100; k += 5) everyFifth.push_back(k);
   for (const Case &c : {Case{1, {}}, Case{3, {1, 2}}, Case{20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
                         Case{100, everyFifth}, Case{41, {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39}}}) {
-    Captured err;
+    zeltest::Captured err;
     double now = 0;
     zelhost::Progress progress(err.file(), false, [&] { return now; });
     progress.begin(c.total, true);
@@ -82,7 +63,7 @@ TEST(Progress, PlainLinesAtEveryTwentiethAndASummary) {
 }
 
 TEST(Progress, PlainLineSaysRateAndTimeLeft) {
-  Captured err;
+  zeltest::Captured err;
   double now = 100;
   zelhost::Progress progress(err.file(), false, [&] { return now; });
   progress.begin(4, true);
@@ -92,7 +73,7 @@ TEST(Progress, PlainLineSaysRateAndTimeLeft) {
 }
 
 TEST(Progress, NothingWhenNotShown) {
-  Captured err;
+  zeltest::Captured err;
   zelhost::Progress progress(err.file(), true, [] { return 0.0; });
   progress.begin(10, false);
   for (int i = 0; i < 10; ++i) progress.frameDone();
@@ -103,7 +84,7 @@ TEST(Progress, NothingWhenNotShown) {
 }
 
 TEST(Progress, BarIsRedrawnAtMostTenTimesASecond) {
-  Captured err;
+  zeltest::Captured err;
   double now = 0;
   zelhost::Progress progress(err.file(), true, [&] { return now; });
   progress.begin(100, true);
@@ -131,7 +112,7 @@ TEST(Progress, BarIsRedrawnAtMostTenTimesASecond) {
 }
 
 TEST(Progress, MessagesWipeTheBarAndItComesBackBelowThem) {
-  Captured err;
+  zeltest::Captured err;
   double now = 0;
   zelhost::Progress progress(err.file(), true, [&] { return now; });
   progress.begin(4, true);
@@ -178,7 +159,7 @@ const char *const kLog[] = {
 };
 
 TEST(CompositionLog, ShowsOnlyErrorsUnlessVerbose) {
-  Captured quiet, verbose;
+  zeltest::Captured quiet, verbose;
   zelhost::Progress quietProgress(quiet.file(), false, [] { return 0.0; });
   zelhost::Progress verboseProgress(verbose.file(), false, [] { return 0.0; });
   zelhost::CompositionLog quietLog(quietProgress, false), verboseLog(verboseProgress, true);
@@ -197,7 +178,7 @@ TEST(CompositionLog, ShowsOnlyErrorsUnlessVerbose) {
 }
 
 TEST(CompositionLog, WaitsForAMeshMessageThatComesLate) {
-  Captured err;
+  zeltest::Captured err;
   zelhost::Progress progress(err.file(), false, [] { return 0.0; });
   zelhost::CompositionLog log(progress, false);
   std::thread late([&] {

@@ -23,6 +23,7 @@
 #include "ZelPng.h"
 #include "ZelTestVideo.h"
 #include "ZelWarpCommand.h"
+#include "ZelTestSupport.h"
 
 namespace {
 
@@ -182,25 +183,6 @@ class FakeBackend : public Backend {
   std::thread late_;
 };
 
-class Captured {
- public:
-  Captured() : file_(open_memstream(&buffer_, &size_)) {}
-  ~Captured() {
-    fclose(file_);
-    free(buffer_);
-  }
-  FILE *file() { return file_; }
-  std::string text() {
-    fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char *buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE *file_;
-};
-
 // An opaque frame whose pixels tell it apart from other seeds and tell its rows and columns apart.
 RgbaImage frame(uint32_t w, uint32_t h, int seed) {
   RgbaImage image{w, h, 1, std::vector<uint8_t>(size_t(w) * h * 4)};
@@ -271,7 +253,7 @@ class WarpCommand : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string> &arguments, bool terminal = false) {
-    Captured out, err;
+    zeltest::Captured out, err;
     zelhost::Environment environment;
     environment.makeBackend = [this](bool inProcess) -> std::unique_ptr<Backend> {
       script_.waysAsked.push_back(inProcess);
@@ -348,7 +330,7 @@ TEST_F(WarpCommand, ParsesItsOptions) {
          EXPECT_EQ(o.output, "--out.png");
        }},
   };
-  Captured out, err;
+  zeltest::Captured out, err;
   zelhost::Environment environment;
   environment.out = out.file();
   environment.err = err.file();
