@@ -21,9 +21,9 @@
 #include "ZelCli.h"
 #include "ZelImageFiles.h"
 #include "ZelPng.h"
+#include "ZelTestSupport.h"
 #include "ZelTestVideo.h"
 #include "ZelWarpCommand.h"
-#include "ZelTestSupport.h"
 
 namespace {
 
