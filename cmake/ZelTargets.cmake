@@ -42,6 +42,11 @@ function(zel_add_library name)
   endif()
   add_library(${name} ${kind} ${sources})
   zel_warnings(${name})
+  if(ARG_SHARED)
+    # Installed side by side in lib/: each finds the others it needs beside itself (a run path is
+    # not inherited by the libraries an executable loads).
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   set(internal_dirs)
   foreach(dir IN LISTS ARG_DIRS)
     target_include_directories(${name} PUBLIC ${dir})
