@@ -502,10 +502,9 @@ bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *des
     ZEL_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
     return false;
   }
-  const std::string key = constantName(requestedFormat);
   const FetchFormat *fetch = findFetchFormat(requestedFormat);
   if (!fetch) {
-    ZEL_LOG("Error: Unknown format %s.", key.c_str());
+    ZEL_LOG("Error: Unknown format %s.", constantName(requestedFormat).c_str());
     return false;
   }
   const size_t bytesPerPixel = static_cast<size_t>(fetch->channels) * fetch->bytesPerChannel;
@@ -517,15 +516,20 @@ bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *des
   }
   auto *to = static_cast<uint8_t *>(destination);
 
-  ensureCache(image);
+  // An image that never had a CPU copy has no cache to look in (nor is one made for it): a reader of
+  // each frame's new image allocates nothing here.
   bool copied = false;
-  dispatch_sync(image->cpuQueue, [&] {
-    const unsigned char *cached = findCached(image, key);
-    if (!cached) return;
-    for (size_t row = 0; row < rows; ++row)
-      memcpy(to + row * bytesPerRow, cached + (reversedRows ? rows - 1 - row : row) * rowBytes, rowBytes);
-    copied = true;
-  });
+  if (std::atomic_ref<dispatch_once_t>(image->cpuQueueInitialized).load(std::memory_order_acquire) ==
+      DISPATCH_ONCE_DONE) {
+    const std::string key = constantName(requestedFormat);
+    dispatch_sync(image->cpuQueue, [&] {
+      const unsigned char *cached = findCached(image, key);
+      if (!cached) return;
+      for (size_t row = 0; row < rows; ++row)
+        memcpy(to + row * bytesPerRow, cached + (reversedRows ? rows - 1 - row : row) * rowBytes, rowBytes);
+      copied = true;
+    });
+  }
   if (copied) return true;
   ZelGlContext_perform([&](CGLContextObj) { copied = downloadInto(image, *fetch, to, bytesPerRow, reversedRows); });
   return copied;
