@@ -2,7 +2,8 @@
 // through the composition in this process and as a child process, both through zelhost::Backend, with
 // the dome fisheye mesh of scripts/make-example-mesh as a 64×36 and a 256×144 lattice ("fisheye.data"
 // in a temporary working folder). One iteration is one frame: setImage, fire "image" and wait, read
-// outputImage; items_per_second is frames per second. Starting the composition, loading the mesh and
+// outputImage; items_per_second is frames per second, and set_ms, fire_ms and read_ms the milliseconds
+// per frame spent in each of the three calls. Starting the composition, loading the mesh and
 // compiling the shader are left out: every benchmark warms up first and checks once that the output is
 // a 1920×1080 image with something visible in it.
 //
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -156,9 +158,22 @@ void BM_HostRoad(benchmark::State &state, Road road, int cols, int rows) {
   std::vector<zelhost::RgbaImage> frames;
   for (int k = 0; k < kDistinctFrames; ++k) frames.push_back(testFrame(k));
   zelhost::RgbaImage out;
+  const std::vector<std::string> fired = {"image"};
+  // Time spent in each of the three calls, summed over the timed frames.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration inSet{}, inFire{}, inRead{};
   auto frame = [&](int k) {
-    return backend->setImage(frames[size_t(k % kDistinctFrames)], error) &&
-           backend->fireAndWait({"image"}, kTimeoutSeconds, error) && backend->outputImage(out, error);
+    const Clock::time_point t0 = Clock::now();
+    if (!backend->setImage(frames[size_t(k % kDistinctFrames)], error)) return false;
+    const Clock::time_point t1 = Clock::now();
+    if (!backend->fireAndWait(fired, kTimeoutSeconds, error)) return false;
+    const Clock::time_point t2 = Clock::now();
+    if (!backend->outputImage(out, error)) return false;
+    const Clock::time_point t3 = Clock::now();
+    inSet += t1 - t0;
+    inFire += t2 - t1;
+    inRead += t3 - t2;
+    return true;
   };
 
   bool ok = true;
@@ -177,12 +192,19 @@ void BM_HostRoad(benchmark::State &state, Road road, int cols, int rows) {
   }
   if (ok) {
     int k = 0;
+    inSet = inFire = inRead = Clock::duration{};
     for (auto _ : state)
       if (!frame(k++)) {
         state.SkipWithError(error.c_str());
         break;
       }
     state.SetItemsProcessed(state.iterations());
+    // Milliseconds per frame in setImage, fireAndWait and outputImage.
+    const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto perFrame = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / frames; };
+    state.counters["set_ms"] = perFrame(inSet);
+    state.counters["fire_ms"] = perFrame(inFire);
+    state.counters["read_ms"] = perFrame(inRead);
   } else {
     state.SkipWithError(error.c_str());
   }

@@ -319,6 +319,69 @@ bool download(ZelImage image, const FetchFormat &fetch, void *buffer, size_t byt
   return false;
 }
 
+// Whether the context turns rows around on reading (GL_MESA_pack_invert). Inside a GL block.
+bool packInvertAvailable() {
+  static const bool available = [] {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      const char *name = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+      if (name && strcmp(name, "GL_MESA_pack_invert") == 0) return true;
+    }
+    return false;
+  }();
+  return available;
+}
+
+// Turns the order of `height` rows of `rowBytes` bytes, `stride` apart, around in place.
+void reverseRowsInPlace(uint8_t *rows, size_t stride, size_t rowBytes, size_t height) {
+  std::vector<uint8_t> spare(rowBytes);
+  for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    memcpy(spare.data(), rows + top * stride, rowBytes);
+    memcpy(rows + top * stride, rows + bottom * stride, rowBytes);
+    memcpy(rows + bottom * stride, spare.data(), rowBytes);
+  }
+}
+
+// Reads the texture into the caller's rows (`bytesPerRow` apart, whole pixels), turned around when
+// `reversed`; true if pixels were copied (checked with the markers, as `download` does). Runs in a GL
+// block.
+bool downloadInto(ZelImage image, const FetchFormat &fetch, uint8_t *destination, size_t bytesPerRow, bool reversed) {
+  const GLenum target = static_cast<GLenum>(image->glTextureTarget);
+  const size_t bytesPerPixel = static_cast<size_t>(fetch.channels) * fetch.bytesPerChannel;
+  const size_t rowBytes = bytesPerPixel * image->pixelsWide, rows = image->pixelsHigh;
+  const bool invert = reversed && packInvertAvailable();
+  // The first bytes the read writes: those of the destination's first row either way.
+  const size_t checked = std::min(rowBytes, sizeof kMarker);
+  auto read = [&](const char *marker) {
+    memcpy(destination, marker, checked);
+    ZelGlPixelStore store(ZelGlPixelStore::Pack, 1, static_cast<GLint>(bytesPerRow / bytesPerPixel), true);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    glBindTexture(target, image->glTextureName);
+    glGetTexImage(target, 0, fetch.format, fetch.type, destination);
+    glBindTexture(target, 0);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    return memcmp(destination, marker, checked) != 0;
+  };
+  bool copied = read(kMarker);
+  if (!copied) {
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      ZEL_LOG("OpenGL Error: %d", static_cast<int>(error));
+      return false;
+    }
+    copied = read(kOtherMarker);
+  }
+  if (!copied) {
+    ZEL_LOG(
+        "Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This might happen "
+        "if the input texture has an IOSurface bound to it.");
+    return false;
+  }
+  if (reversed && !invert) reverseRowsInPlace(destination, bytesPerRow, rowBytes, rows);
+  return true;
+}
+
 const unsigned char *findCached(ZelImage image, const std::string &key) {
   auto found = image->cpuData->entries.find(key);
   return found == image->cpuData->entries.end() ? nullptr : static_cast<const unsigned char *>(found->second.buffer);
@@ -430,6 +493,46 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFo
     });
   });
   return result;
+}
+
+bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *destination, size_t bytesPerRow,
+                         bool reversedRows) {
+  if (!image || !destination) return false;
+  if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
+    ZEL_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+    return false;
+  }
+  const FetchFormat *fetch = findFetchFormat(requestedFormat);
+  if (!fetch) {
+    ZEL_LOG("Error: Unknown format %s.", constantName(requestedFormat).c_str());
+    return false;
+  }
+  const size_t bytesPerPixel = static_cast<size_t>(fetch->channels) * fetch->bytesPerChannel;
+  const size_t rowBytes = bytesPerPixel * image->pixelsWide, rows = image->pixelsHigh;
+  if (bytesPerRow == 0) bytesPerRow = rowBytes;
+  if (bytesPerRow < rowBytes || bytesPerRow % bytesPerPixel != 0 || bytesPerRow / bytesPerPixel > INT32_MAX) {
+    ZEL_LOG("Error: Rows of %zu bytes can't hold the image's %zu-byte rows of whole pixels.", bytesPerRow, rowBytes);
+    return false;
+  }
+  auto *to = static_cast<uint8_t *>(destination);
+
+  // An image that never had a CPU copy has no cache to look in (nor is one made for it): a reader of
+  // each frame's new image allocates nothing here.
+  bool copied = false;
+  if (std::atomic_ref<dispatch_once_t>(image->cpuQueueInitialized).load(std::memory_order_acquire) ==
+      DISPATCH_ONCE_DONE) {
+    const std::string key = constantName(requestedFormat);
+    dispatch_sync(image->cpuQueue, [&] {
+      const unsigned char *cached = findCached(image, key);
+      if (!cached) return;
+      for (size_t row = 0; row < rows; ++row)
+        memcpy(to + row * bytesPerRow, cached + (reversedRows ? rows - 1 - row : row) * rowBytes, rowBytes);
+      copied = true;
+    });
+  }
+  if (copied) return true;
+  ZelGlContext_perform([&](CGLContextObj) { copied = downloadInto(image, *fetch, to, bytesPerRow, reversedRows); });
+  return copied;
 }
 
 ZelImageWrapMode ZelImage_getWrapMode(ZelImage image) {

@@ -112,6 +112,17 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int form
 //   GL_RGBA16F_ARB (4 half floats, BGRA), GL_RGBA32F_ARB (4 floats, BGRA).
 const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFormat);
 
+// Copies the image's pixels in `requestedFormat` (one of ZelImage_getBuffer's formats) into the caller's
+// `destination`: rows `bytesPerRow` apart (0: tightly packed; otherwise at least a row, in whole
+// pixels), in glGetTexImage's row order, or that order turned around when `reversedRows` (for a
+// texture, rows top to bottom). The bytes are ZelImage_getBuffer's, row for row. From the image's CPU
+// cache when it holds that format; otherwise read straight from the texture into the destination,
+// without keeping a copy: the road of a caller that reads each image once. False for a null image or
+// destination, an unknown format, rows that are too short or not whole pixels, or a failed read
+// (logged as ZelImage_getBuffer logs them).
+bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *destination, size_t bytesPerRow,
+                         bool reversedRows);
+
 // The texture's wrap mode (a property of the texture, shared by every image on it).
 ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
 void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);

@@ -136,8 +136,9 @@ ZelImage makeFromPointer(json_object *pointer, unsigned int pixelsWide, unsigned
 // they give the texel itself, except where its alpha is 0, which they leave transparent black: for a
 // premultiplied 8-bit texel (no color channel above its alpha) that is the texel too. So where the
 // draw would not convert or resample, the fast road copies texels instead:
-//   - write: a 2D 8-bit RGBA image whose texture's level 0 is the image's size is copied into the
-//     surface texture with glCopyImageSubData;
+//   - write: a 2D 8-bit RGBA image whose texture's level 0 is the image's size is read straight from
+//     its texture into the surface's memory (the hand-over's one copy, which the plain road makes
+//     from the surface texture it drew into);
 //   - read: at the surface's own size, the surface's pixels are uploaded straight into the new image's
 //     texture, instead of into a rectangle texture that is then drawn.
 
@@ -169,14 +170,12 @@ bool copiesTexelForTexel(ZelImage image) {
 // The write's fast road: a surface holding the image's texels, handed on; its identifier, or 0 when
 // no surface could be had. Inside a GL block.
 IOSurfaceID writeTexels(CGLContextObj cgl_ctx, ZelImage image) {
-  GLuint texture = 0;
   IOSurfaceRef surface = ZelIoSurfacePool_use(cgl_ctx, static_cast<unsigned short>(image->pixelsWide),
-                                              static_cast<unsigned short>(image->pixelsHigh), &texture);
+                                              static_cast<unsigned short>(image->pixelsHigh), nullptr);
   if (!surface) return 0;
-  glCopyImageSubData(image->glTextureName, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_RECTANGLE, 0, 0, 0, 0,
-                     static_cast<GLsizei>(image->pixelsWide), static_cast<GLsizei>(image->pixelsHigh), 1);
+  // The image's own texture is read into the surface: no copy into the surface's texture first.
   const IOSurfaceID id = ZelIoSurfacePool_getId(surface);
-  ZelIoSurfacePool_disuse(surface, true);
+  ZelIoSurfacePool_handOnTexture(surface, image->glTextureName, GL_TEXTURE_2D);
   return id;
 }
 

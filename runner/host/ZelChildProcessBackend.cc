@@ -19,7 +19,8 @@
 // recognised and dropped rather than taken for the answer to the next one.
 //
 // Images in. setImage writes the pixels, as 8-bit BGRA with the bottom row first (as the composition's
-// textures hold them), into a shared surface of a small pool and sets
+// textures hold them; rows turned around and red and blue swapped in the one copy), into a shared
+// surface of a small pool and sets
 // the published input "image" to its interprocess JSON. The composition reads the surface while the set
 // runs and then signals it (the surface's use count, raised here before sending, goes back to 0), so a
 // surface is used again once it is signalled, or at the latest once an event fired after it was set
@@ -60,6 +61,7 @@
 #include <zmq.h>
 
 #include "ZelFiles.h"
+#include "ZelHostPixels.h"
 #include "ZelIOSurface.h"
 #include "ZelIoSurfacePool.h"
 #include "ZelWarpBackend.h"
@@ -285,17 +287,9 @@ class ChildProcessBackend final : public Backend {
     IOSurfaceLock(surface->surface, 0, nullptr);
     auto *base = static_cast<uint8_t *>(IOSurfaceGetBaseAddress(surface->surface));
     const size_t bytesPerRow = IOSurfaceGetBytesPerRow(surface->surface);
-    for (uint32_t y = 0; y < image.height; ++y) {
-      // Our rows run top to bottom; the surface's, as the composition's textures, bottom to top.
-      const uint8_t *from = image.pixels.data() + size_t(image.height - 1 - y) * image.width * 4;
-      uint8_t *to = base + y * bytesPerRow;
-      for (uint32_t x = 0; x < image.width; ++x, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = from[3];
-      }
-    }
+    // Our rows run top to bottom; the surface's, as the composition's textures, bottom to top.
+    pixels::copyRows(base, bytesPerRow, image.pixels.data(), size_t(image.width) * 4, image.width, image.height, true,
+                     true);
     IOSurfaceUnlock(surface->surface, 0, nullptr);
     // The composition signals the surface once it has read it.
     IOSurfaceIncrementUseCount(surface->surface);
@@ -383,16 +377,8 @@ class ChildProcessBackend final : public Backend {
       IOSurfaceLock(surface, kIOSurfaceLockReadOnly, nullptr);
       const auto *base = static_cast<const uint8_t *>(IOSurfaceGetBaseAddress(surface));
       const size_t bytesPerRow = IOSurfaceGetBytesPerRow(surface);
-      for (int64_t y = 0; y < height; ++y) {
-        const uint8_t *from = base + size_t(y) * bytesPerRow;
-        uint8_t *to = image.pixels.data() + size_t(height - 1 - y) * width * 4;
-        for (int64_t x = 0; x < width; ++x, from += 4, to += 4) {
-          to[0] = from[2];
-          to[1] = from[1];
-          to[2] = from[0];
-          to[3] = from[3];
-        }
-      }
+      pixels::copyRows(image.pixels.data(), size_t(width) * 4, base, bytesPerRow, size_t(width), size_t(height), true,
+                       true);
       IOSurfaceUnlock(surface, kIOSurfaceLockReadOnly, nullptr);
     } else {
       error = "The output image's shared surface " + std::to_string(surfaceId) + " doesn't match its size " +

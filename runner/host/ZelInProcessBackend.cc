@@ -225,17 +225,23 @@ class InProcessBackend : public Backend {
 
   bool outputImage(RgbaImage &image, std::string &error) override {
     if (!host_) return notStarted(error);
-    uint8_t *pixels = nullptr;
     uint32_t width = 0, height = 0;
     double scaleFactor = 1;
     char *text = nullptr;
-    if (!ZelHost_copyImage(host_, "outputImage", &pixels, &width, &height, &scaleFactor, &text))
+    // Straight into the caller's pixels: a caller that reads every frame into the same image keeps
+    // its memory, so nothing is allocated per frame.
+    auto into = [](void *context, uint32_t w, uint32_t h) -> uint8_t * {
+      auto *pixels = static_cast<std::vector<uint8_t> *>(context);
+      pixels->resize(size_t(w) * h * 4);
+      return pixels->data();
+    };
+    if (!ZelHost_copyImageInto(host_, "outputImage", into, &image.pixels, &width, &height, &scaleFactor, &text)) {
+      image.pixels.resize(size_t(image.width) * image.height * 4);  // the size it had, whatever it holds now
       return failed(error, text);
+    }
     image.width = width;
     image.height = height;
     image.scaleFactor = scaleFactor;
-    image.pixels.assign(pixels, pixels + size_t(width) * height * 4);
-    free(pixels);
     return true;
   }
 

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -54,6 +55,7 @@ struct LibraryFunctions {
   ImageFunctions::Release imageRelease;
   ImageFunctions::GetString imageGetString;
   ImageFunctions::GetBuffer imageGetBuffer;
+  ImageFunctions::CopyBuffer imageCopyBuffer;
   // The process's runtime state as the library's process entry keeps it.
   ZelRuntimeState **runtimeState;
 };
@@ -254,7 +256,22 @@ void copyRowsReversed(uint8_t *to, size_t toStride, const uint8_t *from, size_t 
     memcpy(to + row * toStride, from + (height - 1 - row) * fromStride, rowBytes);
 }
 
+std::atomic<bool> &plainImageRoad() {
+  static std::atomic<bool> plain{[] {
+    const char *value = getenv("ZEL_WARP_PLAIN");
+    return value && *value && strcmp(value, "0") != 0;
+  }()};
+  return plain;
+}
+
 }  // namespace
+
+namespace zelhostapi {
+
+bool imagesTakeThePlainRoad() { return plainImageRoad().load(std::memory_order_relaxed); }
+void setImagePlainRoad(bool plain) { plainImageRoad().store(plain, std::memory_order_relaxed); }
+
+}  // namespace zelhostapi
 
 extern "C" {
 
@@ -310,6 +327,7 @@ ZelHost *ZelHost_load(const char *libraryPath, char **error) {
   into(f.imageRelease, "ZelImage_release");
   into(f.imageGetString, "ZelImage_getString");
   into(f.imageGetBuffer, "ZelImage_getBuffer");
+  into(f.imageCopyBuffer, "ZelImage_copyBuffer");
   f.runtimeState = static_cast<ZelRuntimeState **>(find("zelRuntimeState"));
   for (const char *name : controlFunctions) find(name);
   if (!missing.empty()) {
@@ -586,8 +604,25 @@ bool ZelHost_setImage(ZelHost *host, const char *name, const uint8_t *pixels, ui
 
 bool ZelHost_copyImage(ZelHost *host, const char *name, uint8_t **pixels, uint32_t *width, uint32_t *height,
                        double *scaleFactor, char **error) {
-  if (!host) return fail(error, "No host was given.");
   if (!pixels || !width || !height) return fail(error, "Nowhere to put the image was given.");
+  uint8_t *copy = nullptr;
+  auto allocate = [](void *context, uint32_t w, uint32_t h) -> uint8_t * {
+    auto *made = static_cast<uint8_t *>(malloc(size_t(w) * h * 4));
+    *static_cast<uint8_t **>(context) = made;
+    return made;
+  };
+  if (!ZelHost_copyImageInto(host, name, allocate, &copy, width, height, scaleFactor, error)) {
+    free(copy);
+    return false;
+  }
+  *pixels = copy;
+  return true;
+}
+
+bool ZelHost_copyImageInto(ZelHost *host, const char *name, ZelHostImageDestination destination, void *context,
+                           uint32_t *width, uint32_t *height, double *scaleFactor, char **error) {
+  if (!host) return fail(error, "No host was given.");
+  if (!destination || !width || !height) return fail(error, "Nowhere to put the image was given.");
   if (!findImagePort(host, true, name, error)) return false;
   Call call(host);
   if (!call.inside()) return fail(error, notRunning);
@@ -609,23 +644,31 @@ bool ZelHost_copyImage(ZelHost *host, const char *name, uint8_t **pixels, uint32
 
   bool done = false;
   std::string problem;
+  const size_t rowBytes = size_t(image->pixelsWide) * 4, rows = size_t(image->pixelsHigh);
+  uint8_t *to = nullptr;
   if (image->pixelsWide > UINT32_MAX || image->pixelsHigh > UINT32_MAX ||
       image->pixelsHigh > SIZE_MAX / (image->pixelsWide * 4)) {
     problem = "The image is too large to copy.";
-  } else if (const unsigned char *buffer = f.imageGetBuffer(image, glRgba)) {
-    const size_t rowBytes = size_t(image->pixelsWide) * 4, rows = size_t(image->pixelsHigh);
-    if (auto *copy = static_cast<uint8_t *>(malloc(rowBytes * rows))) {
-      copyRowsReversed(copy, rowBytes, buffer, rowBytes, rowBytes, rows);
-      *pixels = copy;
-      *width = static_cast<uint32_t>(image->pixelsWide);
-      *height = static_cast<uint32_t>(image->pixelsHigh);
-      if (scaleFactor) *scaleFactor = image->scaleFactor;
+  } else if (!(to = destination(context, static_cast<uint32_t>(image->pixelsWide),
+                                static_cast<uint32_t>(image->pixelsHigh)))) {
+    problem = "There isn't memory for the image's pixels.";
+  } else if (imagesTakeThePlainRoad()) {
+    if (const unsigned char *buffer = f.imageGetBuffer(image, glRgba)) {
+      copyRowsReversed(to, rowBytes, buffer, rowBytes, rowBytes, rows);
       done = true;
     } else {
-      problem = "There isn't memory for the image's pixels.";
+      problem = "The image's pixels couldn't be read.";
     }
+  } else if (f.imageCopyBuffer(image, glRgba, to, rowBytes, true)) {
+    // Read straight into the caller's memory, rows turned around by the read itself.
+    done = true;
   } else {
     problem = "The image's pixels couldn't be read.";
+  }
+  if (done) {
+    *width = static_cast<uint32_t>(image->pixelsWide);
+    *height = static_cast<uint32_t>(image->pixelsHigh);
+    if (scaleFactor) *scaleFactor = image->scaleFactor;
   }
   f.imageRelease(image);
   return done || fail(error, problem);

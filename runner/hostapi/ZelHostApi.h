@@ -173,6 +173,16 @@ bool ZelHost_setImage(ZelHost *host, const char *name, const uint8_t *pixels, ui
 bool ZelHost_copyImage(ZelHost *host, const char *name, uint8_t **pixels, uint32_t *width, uint32_t *height,
                        double *scaleFactor, char **error);
 
+// Where ZelHost_copyImageInto puts an image: called once the image's size is known, it gives room for
+// width × height × 4 bytes (rows tightly packed), or null to give up.
+typedef uint8_t *(*ZelHostImageDestination)(void *context, uint32_t width, uint32_t height);
+// As ZelHost_copyImage, into memory that `destination` gives (called at most once, with the image's
+// size): a caller that reads every frame into the same memory makes no allocation per frame. The
+// pixels are read straight into that memory. False with the reason when the output holds no image or
+// `destination` gave no room (the room it gave may then hold anything).
+bool ZelHost_copyImageInto(ZelHost *host, const char *name, ZelHostImageDestination destination, void *context,
+                           uint32_t *width, uint32_t *height, double *scaleFactor, char **error);
+
 // ---- Diagnostics
 
 // How many finished events the host remembers now (never more than ZEL_HOST_REMEMBERED_EVENTS, plus

@@ -1,5 +1,5 @@
 // Images on Mesa's software rasteriser: uploads from CPU buffers of every row layout, read-back with
-// its per-format cache, comparisons, wrap modes, color depths, texture ownership and concurrent
+// its per-format cache, copies into the caller's memory, comparisons, wrap modes, color depths, texture ownership and concurrent
 // fetches. Pixels are read back from the textures with plain GL and compared.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -521,6 +521,119 @@ TEST(ImageBuffer, TinyDownloadsAreChecked) {
   const unsigned char *rgb = ZelImage_getBuffer(color.image, GL_RGB);
   ASSERT_NE(rgb, nullptr);
   EXPECT_EQ(Bytes(rgb, rgb + 3), (Bytes{'l', 'e', 'Z'}));
+}
+
+// ---- Copies into the caller's memory
+
+// The bytes ZelImage_copyBuffer should give: getBuffer's rows, in either order, `stride` apart with the
+// padding left as it was (0xEE).
+Bytes expectedCopy(const unsigned char *buffer, size_t rowBytes, size_t rows, size_t stride, bool reversed) {
+  Bytes out(stride * rows, 0xEE);
+  for (size_t y = 0; y < rows; ++y)
+    memcpy(out.data() + y * stride, buffer + (reversed ? rows - 1 - y : y) * rowBytes, rowBytes);
+  return out;
+}
+
+TEST(ImageCopyBuffer, GivesGetBuffersBytesInEitherRowOrderWithoutCaching) {
+  // Odd sizes, so that 3-byte rows are not a multiple of 4 bytes; a half-float image; a rectangle
+  // texture; an image made from a buffer, whose own format comes from its cache.
+  const unsigned w = 7, h = 5;
+  const Bytes rgba = pattern(w * h * 4, 3);
+  Held fromTexture(ZelImage_make(poolTexture(GL_RGBA, w, h, GL_RGBA, rgba.data()), GL_RGBA, w, h));
+  Held fromBuffer(ZelImage_makeFromBuffer(mallocCopy(rgba), GL_BGRA, w, h, ZelImageColorDepth_8, free));
+  std::vector<float> floats(w * h * 4);
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(i % 17) / 16.0f;
+  Held halfFloat(ZelImage_makeFromBuffer(mallocCopy(Bytes(reinterpret_cast<const uint8_t *>(floats.data()),
+                                                          reinterpret_cast<const uint8_t *>(floats.data() + floats.size()))),
+                                         GL_RGBA, w, h, ZelImageColorDepth_16, free));
+  GLuint rectangleName = 0;
+  ZelGlContext_perform([&](CGLContextObj) {
+    glGenTextures(1, &rectangleName);
+    glBindTexture(GL_TEXTURE_RECTANGLE, rectangleName);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  Held rectangle(ZelImage_makeClientOwnedGlTextureRectangle(
+      rectangleName, GL_RGBA, w, h,
+      [](struct _ZelImage *record) {
+        GLuint name = record->glTextureName;
+        ZelGlContext_perform([&](CGLContextObj) { glDeleteTextures(1, &name); });
+      },
+      nullptr));
+  struct Case {
+    const char *name;
+    ZelImage image;
+    GLenum format;
+    size_t bytesPerPixel;
+    bool cachedAlready;  // the image holds this format from the start
+  } cases[] = {
+      {"texture as RGBA", fromTexture.image, GL_RGBA, 4, false},
+      {"texture as BGRA", fromTexture.image, GL_BGRA, 4, false},
+      {"texture as RGB (21-byte rows)", fromTexture.image, GL_RGB, 3, false},
+      {"texture as luminance", fromTexture.image, GL_LUMINANCE, 1, false},
+      {"buffer in its own format", fromBuffer.image, GL_BGRA, 4, true},
+      {"buffer as RGBA", fromBuffer.image, GL_RGBA, 4, false},
+      {"half floats", halfFloat.image, GL_RGBA16F_ARB, 8, false},
+      {"rectangle texture", rectangle.image, GL_RGBA, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.image, nullptr);
+    const size_t rowBytes = w * c.bytesPerPixel;
+    // First read straight from the texture, every layout; then the same from getBuffer's cache.
+    std::vector<Bytes> copies;
+    const int before = downloads.load();
+    for (bool reversed : {false, true})
+      for (size_t stride : {rowBytes, rowBytes + 2 * c.bytesPerPixel}) {
+        Bytes out(stride * h, 0xEE);
+        EXPECT_TRUE(ZelImage_copyBuffer(c.image, c.format, out.data(), stride == rowBytes ? 0 : stride, reversed));
+        copies.push_back(out);
+      }
+    EXPECT_EQ(downloads.load() - before, c.cachedAlready ? 0 : 4) << "each copy reads the texture itself";
+    const unsigned char *buffer = ZelImage_getBuffer(c.image, c.format);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(downloads.load() - before, c.cachedAlready ? 0 : 5) << "the copies left nothing in the cache";
+    size_t k = 0;
+    for (bool reversed : {false, true})
+      for (size_t stride : {rowBytes, rowBytes + 2 * c.bytesPerPixel}) {
+        SCOPED_TRACE(std::string(reversed ? "reversed" : "in order") + ", stride " + std::to_string(stride));
+        const Bytes expected = expectedCopy(buffer, rowBytes, h, stride, reversed);
+        EXPECT_EQ(copies[k++], expected);
+        Bytes again(stride * h, 0xEE);
+        EXPECT_TRUE(ZelImage_copyBuffer(c.image, c.format, again.data(), stride, reversed));
+        EXPECT_EQ(again, expected) << "from the cache";
+      }
+  }
+}
+
+TEST(ImageCopyBuffer, RefusesWhatItCannotCopyAndLeavesTheDestinationAlone) {
+  const Bytes bgra = pattern(4 * 3 * 4);
+  Held held(ZelImage_makeFromBuffer(mallocCopy(bgra), GL_BGRA, 4, 3, ZelImageColorDepth_8, free));
+  struct Case {
+    const char *name;
+    ZelImage image;
+    GLenum format;
+    size_t bytesPerRow;
+    const char *logged;  // or null
+  } cases[] = {
+      {"no image", nullptr, GL_BGRA, 0, nullptr},
+      {"unknown format", held.image, GL_RED, 0, "Error: Unknown format GL_RED."},
+      {"rows shorter than the image", held.image, GL_BGRA, 12, "can't hold the image's 16-byte rows"},
+      {"rows of part pixels", held.image, GL_BGRA, 18, "can't hold the image's 16-byte rows"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Bytes out(64, 0xEE);
+    EXPECT_FALSE(ZelImage_copyBuffer(c.image, c.format, out.data(), c.bytesPerRow, true));
+    EXPECT_EQ(out, Bytes(64, 0xEE));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
+  }
+  EXPECT_FALSE(ZelImage_copyBuffer(held.image, GL_BGRA, nullptr, 0, false));
 }
 
 // ---- Concurrency

@@ -1,5 +1,5 @@
-// The interprocess image's fast road (texel copies: glCopyImageSubData into the sender's surface
-// texture, the surface uploaded straight into the receiver's image) against its plain road (a
+// The interprocess image's fast road (texel copies: the image's texture read straight into the sender's
+// surface, the surface uploaded straight into the receiver's image) against its plain road (a
 // full-frame draw on each side), byte for byte: the surface's pixels after the write, and the image
 // that reading them back gives. A table of images says which side may copy and which must still draw.
 #include <dlfcn.h>

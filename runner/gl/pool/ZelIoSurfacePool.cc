@@ -66,18 +66,49 @@ SurfaceEntry *lentLocked(SurfacePool &pool, IOSurfaceRef surface) {
   return nullptr;
 }
 
-// Reads the texture back into the surface: the one copy of a hand-over.
-void copyTextureToSurface(GLuint texture, IOSurfaceRef surface) {
-  const GLuint previous = boundTexture(GL_TEXTURE_RECTANGLE);
-  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+// Reads the texture (bound to `target`) back into the surface: the one copy of a hand-over.
+void copyTextureToSurface(GLuint texture, GLenum target, IOSurfaceRef surface) {
+  const GLuint previous = boundTexture(target);
+  glBindTexture(target, texture);
   IOSurfaceLock(surface, 0, nullptr);
   {
     ZelGlPixelStore store(ZelGlPixelStore::Pack, 4, static_cast<GLint>(IOSurfaceGetBytesPerRow(surface) / 4), true);
-    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, IOSurfaceGetBaseAddress(surface));
+    glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, IOSurfaceGetBaseAddress(surface));
   }
   IOSurfaceUnlock(surface, 0, nullptr);
-  glBindTexture(GL_TEXTURE_RECTANGLE, previous);
+  glBindTexture(target, previous);
   ++counters().surfaceCopiesFromTexture;
+}
+
+// Gives a lent surface back: handed on (after its pixels were read from `source`, its own texture
+// unless another is given) or free.
+void giveBack(IOSurfaceRef surface, bool handedOn, GLuint source, GLenum sourceTarget) {
+  if (!surface) return;
+  SurfacePool &pool = surfacePool();
+  GLuint texture = 0;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (const SurfaceEntry *e = lentLocked(pool, surface)) texture = e->texture;
+  }
+  if (!texture) {
+    ZEL_LOG("Error: surface %u was given back, but the pool didn't lend it.", IOSurfaceGetID(surface));
+    return;
+  }
+  if (handedOn) {
+    if (!source) {
+      source = texture;
+      sourceTarget = GL_TEXTURE_RECTANGLE;
+    }
+    // Mark it before the copy, so that the receiver's signal, however early, finds the count raised.
+    IOSurfaceIncrementUseCount(surface);
+    ZelGlContext_perform([&](CGLContextObj) { copyTextureToSurface(source, sourceTarget, surface); });
+  }
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (SurfaceEntry *e = lentLocked(pool, surface)) {
+    e->state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
+    e->since = now();
+  }
+  updateRecycledBytesLocked(pool);
 }
 
 // When the pool starts: surfaces left behind by processes that were killed holding them.
@@ -200,29 +231,15 @@ IOSurfaceRef ZelIoSurfacePool_use(CGLContextObj cgl_ctx, unsigned short pixelsWi
 
 IOSurfaceID ZelIoSurfacePool_getId(IOSurfaceRef surface) { return IOSurfaceGetID(surface); }
 
-void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) {
-  if (!surface) return;
-  SurfacePool &pool = surfacePool();
-  GLuint texture = 0;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (const SurfaceEntry *e = lentLocked(pool, surface)) texture = e->texture;
-  }
-  if (!texture) {
-    ZEL_LOG("Error: surface %u was given back, but the pool didn't lend it.", IOSurfaceGetID(surface));
+void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn) { giveBack(surface, handedOn, 0, 0); }
+
+void ZelIoSurfacePool_handOnTexture(IOSurfaceRef surface, GLuint texture, GLenum target) {
+  if (!texture || (target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE)) {
+    ZEL_LOG("Error: surface %u can't be handed on with texture %u.", IOSurfaceGetID(surface), texture);
+    giveBack(surface, false, 0, 0);
     return;
   }
-  if (handedOn) {
-    // Mark it before the copy, so that the receiver's signal, however early, finds the count raised.
-    IOSurfaceIncrementUseCount(surface);
-    ZelGlContext_perform([&](CGLContextObj) { copyTextureToSurface(texture, surface); });
-  }
-  std::lock_guard<std::mutex> guard(pool.lock);
-  if (SurfaceEntry *e = lentLocked(pool, surface)) {
-    e->state = handedOn ? SurfaceState::HandedOn : SurfaceState::Free;
-    e->since = now();
-  }
-  updateRecycledBytesLocked(pool);
+  giveBack(surface, true, texture, target);
 }
 
 void ZelIoSurfacePool_signal(IOSurfaceRef surface) { IOSurfaceDecrementUseCount(surface); }

@@ -55,6 +55,14 @@ IOSurfaceID ZelIoSurfacePool_getId(IOSurfaceRef surface);
 // texture's pixels into the surface and marks it as waiting for the receiver's signal.
 void ZelIoSurfacePool_disuse(IOSurfaceRef surface, bool handedOn);
 
+// Gives a surface from ZelIoSurfacePool_use back handed on, as ZelIoSurfacePool_disuse(surface, true)
+// does, with the pixels read from `texture` (bound to `target`, GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE;
+// level 0 of the surface's size, 8-bit RGBA) instead of the surface's own texture, which is left as it
+// was: for a sender whose pixels are in a texture already, so that they cross in the one copy without
+// being copied into the surface's texture first. Another target or no texture logs an error and
+// gives the surface back unused.
+void ZelIoSurfacePool_handOnTexture(IOSurfaceRef surface, GLuint texture, GLenum target);
+
 // Tells the sender's pool that this process is done with a surface it received (any handle on the
 // surface: the receiver's own from IOSurfaceLookup, or the sender's). Does no GL work.
 void ZelIoSurfacePool_signal(IOSurfaceRef surface);

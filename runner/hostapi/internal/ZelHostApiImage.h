@@ -4,6 +4,7 @@
 // below mirror type/ZelImage.h; the host API's tests check at compile time that they still match.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace zelhostapi {
@@ -28,10 +29,19 @@ struct ImageFunctionTypes {
   using Release = void (*)(Image);
   using GetString = char *(*)(Image);
   using GetBuffer = const unsigned char *(*)(Image, unsigned int requestedFormat);
+  using CopyBuffer = bool (*)(Image, unsigned int requestedFormat, void *destination, size_t bytesPerRow,
+                              bool reversedRows);
 };
 using ImageFunctions = ImageFunctionTypes<ImageRecord *, int>;
 
 constexpr int colorDepth8 = 0;           // ZelImageColorDepth_8
 constexpr unsigned int glRgba = 0x1908;  // GL_RGBA
 
+// Which road ZelHost_copyImage and ZelHost_copyImageInto take (for the tests, which compare both byte
+// for byte). The fast road, taken unless ZEL_WARP_PLAIN was set (to anything but 0) when the process
+// first read an image: the texture is read straight into the caller's memory, rows turned around by the
+// read. The plain road: through the image's own CPU copy (ZelImage_getBuffer, kept for the image's
+// life), then rows turned around into the caller's memory.
+bool imagesTakeThePlainRoad();
+void setImagePlainRoad(bool plain);
 }  // namespace zelhostapi

@@ -191,6 +191,51 @@ TEST(SurfacePool, RenderingIntoASurfaceTextureAndHandingItOnCopiesThePixelsBack)
   ZelIoSurfacePool_signal(surface);
 }
 
+TEST(SurfacePool, HandingOnAnotherTexturesPixelsCopiesThemOnceAndLeavesTheSurfaceTextureAlone) {
+  ZelGlContext_perform([&](CGLContextObj ctx) {
+    for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE}) {
+      SCOPED_TRACE(target == GL_TEXTURE_2D ? "2D" : "rectangle");
+      // The sender's pixels, in a texture of its own.
+      std::vector<uint32_t> pixels(7 * 5);
+      for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x) pixels[y * 7 + x] = pattern(x, y);
+      GLuint source = 0;
+      glGenTextures(1, &source);
+      glBindTexture(target, source);
+      glTexImage2D(target, 0, GL_RGBA, 7, 5, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+      glBindTexture(target, 0);
+
+      GLuint own = 0;
+      IOSurfaceRef surface = ZelIoSurfacePool_use(ctx, 7, 5, &own);
+      ASSERT_NE(surface, nullptr);
+      render(own, 7, 5, kRed, kBlue);
+      const ZelGlPoolStatistics before = statistics();
+      ZelIoSurfacePool_handOnTexture(surface, source, target);
+      EXPECT_EQ(statistics().surfaceCopiesFromTexture, before.surfaceCopiesFromTexture + 1);
+      for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x) EXPECT_EQ(surfacePixel(surface, x, y), pattern(x, y)) << x << "," << y;
+      EXPECT_EQ(readTexture(GL_TEXTURE_RECTANGLE, own, 7, 5)[0], kBlueBgra) << "the surface's texture is untouched";
+      EXPECT_TRUE(IOSurfaceIsInUse(surface)) << "waiting for the receiver";
+      ZelIoSurfacePool_signal(surface);
+      glDeleteTextures(1, &source);
+    }
+
+    // No texture, or a target the pool can't read: logged, and the surface comes back unused.
+    LogCapture log;
+    GLuint own = 0;
+    IOSurfaceRef surface = ZelIoSurfacePool_use(ctx, 3, 3, &own);
+    const ZelGlPoolStatistics before = statistics();
+    ZelIoSurfacePool_handOnTexture(surface, 0, GL_TEXTURE_2D);
+    EXPECT_TRUE(log.contains("can't be handed on with texture 0"));
+    EXPECT_FALSE(IOSurfaceIsInUse(surface));
+    EXPECT_EQ(statistics().surfaceCopiesFromTexture, before.surfaceCopiesFromTexture);
+    GLuint again = 0;
+    EXPECT_EQ(ZelIoSurfacePool_use(ctx, 3, 3, &again), surface) << "free again";
+    ZelIoSurfacePool_handOnTexture(surface, own, GL_TEXTURE_3D);
+    EXPECT_FALSE(IOSurfaceIsInUse(surface));
+  });
+}
+
 TEST(SurfacePool, GivingBackUnusedMakesNoCopy) {
   ZelGlContext_perform([](CGLContextObj ctx) {
     GLuint texture = 0;

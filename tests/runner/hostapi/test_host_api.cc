@@ -1,5 +1,6 @@
 // The in-process host API on the real composition library: start in a working directory of its own,
-// the defaults and published ports, one frame against the CPU reference warp, events that reach no node,
+// the defaults and published ports, one frame against the CPU reference warp, the output read straight
+// into the caller's memory against the plain road, events that reach no node,
 // waits for events nobody fires, what it refuses, the in-process image form from outside, firings from
 // several threads each waiting for its own event, events nobody waits for, and stop, restart and unload.
 //
@@ -313,6 +314,64 @@ TEST_F(HostApi, FiringAnImageWarpsItAsTheCpuReferenceDoesInItsWorkingDirectory) 
             std::string::npos);
   EXPECT_NE(text(ZelHost_getPublishedOutput(host_, "outputImage", ZelHostValue_summary, nullptr)).find("64"),
             std::string::npos);
+}
+
+TEST_F(HostApi, TheOutputReadStraightIntoTheCallersMemoryIsThePlainRoadsByteForByte) {
+  // A warped frame of odd size with a position and rotation, so that the output has edges, partly
+  // transparent pixels and rows that differ.
+  Input in = smoothInput(37, 23);
+  ASSERT_TRUE(set("ImagePosition", "{\"x\":0.21,\"y\":0.05}"));
+  ASSERT_TRUE(set("ImageRotation", "-31"));
+  ASSERT_TRUE(setImage(in, 2));
+  ASSERT_NE(fire({"image"}), 0u);
+
+  zelhostapi::setImagePlainRoad(true);
+  Output plain = output();
+  zelhostapi::setImagePlainRoad(false);
+  ASSERT_TRUE(plain.ok) << plain.error;
+  Output fast = output();
+  ASSERT_TRUE(fast.ok) << fast.error;
+  EXPECT_EQ(fast.width, 37u);
+  EXPECT_EQ(fast.height, 23u);
+  EXPECT_EQ(fast.scaleFactor, 2.0);
+  EXPECT_EQ(fast.bottomUp, plain.bottomUp);
+
+  // Into the caller's memory: the destination is asked once with the size, and what it gives is used.
+  struct Destination {
+    std::vector<uint8_t> pixels;
+    int calls = 0;
+    uint32_t width = 0, height = 0;
+    bool refuse = false;
+    static uint8_t *give(void *context, uint32_t w, uint32_t h) {
+      auto *d = static_cast<Destination *>(context);
+      ++d->calls;
+      d->width = w;
+      d->height = h;
+      if (d->refuse) return nullptr;
+      d->pixels.resize(size_t(w) * h * 4);
+      return d->pixels.data();
+    }
+  } into;
+  uint32_t w = 0, h = 0;
+  double scale = 0;
+  char *error = nullptr;
+  ASSERT_TRUE(ZelHost_copyImageInto(host_, "outputImage", &Destination::give, &into, &w, &h, &scale, &error))
+      << text(error);
+  EXPECT_EQ(into.calls, 1);
+  EXPECT_EQ(into.width, 37u);
+  EXPECT_EQ(into.height, 23u);
+  EXPECT_EQ(w, 37u);
+  EXPECT_EQ(h, 23u);
+  EXPECT_EQ(scale, 2.0);
+  EXPECT_EQ(flipped(into.pixels.data(), w, h), plain.bottomUp);
+
+  into.refuse = true;
+  w = h = 0;
+  EXPECT_FALSE(ZelHost_copyImageInto(host_, "outputImage", &Destination::give, &into, &w, &h, nullptr, &error));
+  EXPECT_EQ(text(error), "There isn't memory for the image's pixels.");
+  EXPECT_EQ(w, 0u) << "a failed copy gives no size";
+  EXPECT_FALSE(ZelHost_copyImageInto(host_, "outputImage", nullptr, nullptr, &w, &h, nullptr, &error));
+  EXPECT_EQ(text(error), "Nowhere to put the image was given.");
 }
 
 TEST_F(HostApi, EventsThatReachNoNodeFinishAndLeaveTheOutputAlone) {
