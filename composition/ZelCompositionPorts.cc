@@ -168,8 +168,13 @@ void Fisheye_OrvaneWORlbj__compositionFireTriggerPortEvent(ZelCompositionState *
     trigger = port(compositionState, FireOnStart, 1);
   else if (strcmp(portIdentifier, "ManuallyFirableTrigger:spunOff") == 0)
     trigger = port(compositionState, ManuallyFirableTrigger, 2);
-  else if (strcmp(portIdentifier, "PublishedInputsTrigger:spunOff") == 0)
-    trigger = port(compositionState, PublishedInputsTrigger, 2);
+  else if (strcmp(portIdentifier, "PublishedInputsTrigger:spunOff") == 0) {
+    // This trigger's worker takes over nodes 0, 2 and 5 claimed for an event already started and
+    // releases them: fired bare, it would release claims nobody took (two events could then hold a
+    // node at once). It is fired as a published firing of no inputs, which claims them first.
+    firePublishedInputPortEvent(nullptr, 0);
+    return;
+  }
   if (!trigger) return;
   if (ZelTriggerFunction function = zelGetPortContextTriggerFunction(trigger)) function();
 }

@@ -411,6 +411,25 @@ TEST_F(Composition, ConcurrentFiringFinishesEveryEventOnceWithWholeOutputs) {
   zelFreeCompositionState(state);
 }
 
+// Firing the published-input trigger by its identifier claims the nodes its worker releases: every node
+// is held by nobody afterwards, exactly once.
+TEST_F(Composition, ThePublishedInputTriggerFiredByIdentifierClaimsWhatItReleases) {
+  ZelCompositionState *state = zelCreateCompositionState(zelRuntimeState, "Top");
+  for (int i = 0; i < 3; ++i) {
+    size_t before = sink_.finishedCount();
+    Fisheye_OrvaneWORlbj__compositionFireTriggerPortEvent(state, "PublishedInputsTrigger:spunOff");
+    ASSERT_TRUE(sink_.waitFinished(before + 1));
+  }
+  zelInstanceTriggerStop();
+  for (unsigned long node = 0; node < Fisheye_OrvaneWORlbj__nodeCount; ++node) {
+    dispatch_semaphore_t semaphore = zelGetNodeContextSemaphore(zelGetNodeContext(state, node));
+    ASSERT_EQ(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW), 0) << "node " << node << " is still claimed";
+    EXPECT_NE(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW), 0) << "node " << node << " was released more often than claimed";
+    dispatch_semaphore_signal(semaphore);
+  }
+  zelFreeCompositionState(state);
+}
+
 TEST_F(Composition, ManyEventsLeaveNoHeapValueOrTextureBehind) {
   Held<ZelImage> image(upload(smoothInput(48, 32)));
   auto run = [&](int events) {
