@@ -122,7 +122,9 @@ ZelMesh ZelKwMesh_makeMesh(ZelText url, double aspect) {
   unsigned int type = 0, nx = 0, ny = 0;
   int count;
   if (!path) {
-    ZEL_LOG("KWMesh currently only loads files from the local system; '%s' isn't a local file.", normalized);
+    // A null url normalises to null: said as the C library says a null text.
+    ZEL_LOG("KWMesh currently only loads files from the local system; '%s' isn't a local file.",
+            normalized ? normalized : "(null)");
     goto done;
   }
   file = fopen(path, "r");

@@ -211,7 +211,13 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
   ZelImage copy = nullptr;
   if (!direct) {
     copy = ZelImage_makeCopy(image, false, 0, 0, false);
-    if (copy) {
+    // Without its copy there is nothing to sample: no warped image (rather than one drawn from no
+    // texture); the copy has said why.
+    if (!copy) {
+      *warpedImage = nullptr;
+      return;
+    }
+    {
       ZelGlContext_perform([&](CGLContextObj) {
         GLenum target = static_cast<GLenum>(copy->glTextureTarget);
         glBindTexture(target, copy->glTextureName);

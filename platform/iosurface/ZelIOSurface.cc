@@ -399,7 +399,10 @@ int makeMemory(size_t bytes) {
 // Publishes a record under a fresh random identifier; 0 on failure.
 IOSurfaceID publishName(NameRecord &record, char *name, size_t size) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const IOSurfaceID id = randomNonZero<uint32_t>();
+    // Below 2^31: the interprocess image JSON carries the identifier as a 32-bit integer, which
+    // reads the same whether a peer takes it as signed or unsigned.
+    const IOSurfaceID id = randomNonZero<uint32_t>() & 0x7fffffffu;
+    if (id == 0) continue;
     nameFor(id, name, size);
     // Made unreadable to lookups (mode 0) until the record is complete.
     int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0);

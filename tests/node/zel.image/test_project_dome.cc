@@ -205,3 +205,19 @@ TEST_F(ProjectDome, TwoInstancesDrawIndependently) {
   ZelRelease(other);
   ZelRelease(image);
 }
+
+// An input that cannot be copied (a texture target the copy does not know) gives no warped image, on
+// both roads, rather than one drawn from no texture.
+TEST_F(ProjectDome, AnInputThatCannotBeCopiedGivesNoImage) {
+  std::string path = write("flat.data", "1 2 2\n");
+  Held<ZelImage> image(upload(smoothInput(16, 8)));
+  ASSERT_NE(event(path, image.value, {0, 0}, 0, 0, 0), nullptr);
+  const unsigned long target = image.value->glTextureTarget;
+  image.value->glTextureTarget = GL_TEXTURE_3D;
+  for (bool plain : {false, true}) {
+    instance_->plainRoad = plain;
+    EXPECT_EQ(event(path, image.value, {0, 0}, 0, 0, 0), nullptr) << (plain ? "plain road" : "fast road");
+  }
+  image.value->glTextureTarget = target;
+}
+

@@ -651,3 +651,17 @@ TEST(SharedSurface, TheNamesOfAKilledCreatorsSurfacesAreRemoved) {
     close(fd);
   IOSurfaceRelease(mine);
 }
+
+// Identifiers fit a signed 32-bit integer, as the interprocess image JSON carries them.
+TEST(SharedSurface, IdentifiersFitASigned32BitInteger) {
+  std::vector<IOSurfaceRef> made;
+  for (int i = 0; i < 64; ++i) {
+    IOSurfaceRef s = IOSurfaceCreate(1, 1, 0, kZelIOSurfacePixelFormatBGRA);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(IOSurfaceGetID(s), 0u);
+    EXPECT_LE(IOSurfaceGetID(s), uint32_t(INT32_MAX));
+    made.push_back(s);
+  }
+  for (IOSurfaceRef s : made) IOSurfaceRelease(s);
+}
+
