@@ -165,11 +165,17 @@ TEST(ZelTime, EqualityAndOrder) {
 }
 
 TEST(ZelTime, CurrentFollowsTheSystemClock) {
-  double before = static_cast<double>(time(nullptr)) - unixOffset;
+  // The precise real-time clock: time() reads a coarse one that may lag behind it by a tick.
+  auto realTime = [] {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9 - unixOffset;
+  };
+  double before = realTime();
   ZelTime now = ZelTime_getCurrent();
-  double after = static_cast<double>(time(nullptr)) - unixOffset;
-  EXPECT_GE(now, before);
-  EXPECT_LT(now, after + 1);
+  double after = realTime();
+  EXPECT_GE(now, before - 1e-6);
+  EXPECT_LE(now, after + 1e-6);
   EXPECT_GT(now, 600000000);  // later than 2020
 }
 
