@@ -205,15 +205,15 @@ const ValueUpload valueUploads[] = {
     {"ZelColor", [](GLint l, const ZelShaderUniformValue &v) { glUniform4fv(l, 1, v.floats); }},
     {"mat2",
      [](GLint l, const ZelShaderUniformValue &v) {
-       glUniformMatrix2fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+       if (v.reference) glUniformMatrix2fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
      }},
     {"mat3",
      [](GLint l, const ZelShaderUniformValue &v) {
-       glUniformMatrix3fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+       if (v.reference) glUniformMatrix3fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
      }},
     {"mat4",
      [](GLint l, const ZelShaderUniformValue &v) {
-       glUniformMatrix4fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
+       if (v.reference) glUniformMatrix4fv(l, 1, GL_FALSE, static_cast<const GLfloat *>(v.reference));
      }},
 };
 

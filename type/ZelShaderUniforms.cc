@@ -83,16 +83,10 @@ ZelShaderUniformValue floats(float a, float b, float c = 0, float d = 0) {
   return v;
 }
 
-// A heap array holding a copy of `count` floats, registered so that the uniform entry can own it.
-void setMatrix(ZelShader shader, ZelText name, const char *type, const float *value, size_t count) {
-  if (!shader || !name) return;
-  auto *matrix = static_cast<float *>(calloc(count, sizeof(float)));
-  if (!matrix) return;
-  if (value) memcpy(matrix, value, count * sizeof(float));
-  ZelRegister(matrix, free);
-  ZelRetain(matrix);
-  setUniform(shader, name, type, reference(matrix));
-  ZelRelease(matrix);
+// A matrix is the caller's heap array of floats (registered with the heap), which the uniform entry
+// retains as it is: nothing is copied, and a later change to the array is what the next activation sets.
+void setMatrix(ZelShader shader, ZelText name, const char *type, const float *value) {
+  setUniform(shader, name, type, reference(value));
 }
 
 }  // namespace
@@ -168,15 +162,15 @@ void ZelShader_setUniform_ZelList_ZelColor(ZelShader shader, ZelText name, ZelLi
 }
 
 void ZelShader_setUniform_mat2(ZelShader shader, ZelText name, const float *value) {
-  setMatrix(shader, name, "mat2", value, 4);
+  setMatrix(shader, name, "mat2", value);
 }
 
 void ZelShader_setUniform_mat3(ZelShader shader, ZelText name, const float *value) {
-  setMatrix(shader, name, "mat3", value, 9);
+  setMatrix(shader, name, "mat3", value);
 }
 
 void ZelShader_setUniform_mat4(ZelShader shader, ZelText name, const float *value) {
-  setMatrix(shader, name, "mat4", value, 16);
+  setMatrix(shader, name, "mat4", value);
 }
 
 ZelImage ZelShader_getUniform_ZelImage(ZelShader shader, ZelText name) {

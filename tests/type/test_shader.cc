@@ -161,15 +161,26 @@ TEST(Shader, SettersReplaceInPlaceAndKeepFirstSetOrder) {
   EXPECT_EQ(str(s->uniforms[2].type), "ZelBoolean");
   EXPECT_EQ(s->uniforms[2].value.integer, 1);
 
-  // Every setter stores its type text and value.
-  float m2[4] = {1, 2, 3, 4}, m3[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, m4[16];
-  for (int i = 0; i < 16; ++i) m4[i] = static_cast<float>(i) / 2;
+  // Every setter stores its type text and value; a matrix is the caller's heap array, retained as it is.
+  auto heapFloats = [](std::vector<float> values) {
+    auto *block = static_cast<float *>(malloc(values.size() * sizeof(float)));
+    memcpy(block, values.data(), values.size() * sizeof(float));
+    ZelRegister(block, free);
+    ZelRetain(block);
+    return block;
+  };
+  float *m2 = heapFloats({9, 2, 3, 4}), *m3 = heapFloats({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  float *m4 = heapFloats({0, .5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5, 7, 7.5});
   ZelShader_setUniform_ZelPoint2d(s, "p2", ZelPoint2d{1, 2});
   ZelShader_setUniform_ZelPoint4d(s, "p4", ZelPoint4d{1, 2, 3, 4});
   ZelShader_setUniform_mat2(s, "m2", m2);
   ZelShader_setUniform_mat3(s, "m3", m3);
   ZelShader_setUniform_mat4(s, "m4", m4);
-  m2[0] = 99;  // the setter copied the matrix
+  m2[0] = 1;  // the entry holds the caller's array, not a copy
+  for (float *m : {m2, m3, m4}) {
+    EXPECT_EQ(ZelShader_findUniform(s, m == m2 ? "m2" : m == m3 ? "m3" : "m4")->value.reference, m);
+    ZelRelease(m);  // the shader's reference keeps it
+  }
   struct {
     const char *name, *type;
     std::vector<float> floats;

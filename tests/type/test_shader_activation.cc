@@ -334,7 +334,16 @@ TEST(ShaderActivation, EveryUniformTypeReachesTheProgram) {
       "    + texture2DRect(rect, vec2(0.)) + _rect_imgRect + _rect_imgSize.xyxy;\n"
       "  gl_FragColor = s;\n"
       "}\n");
-  float m2[4] = {1, 2, 3, 4}, m3[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, m4[16];
+  // Matrices are heap arrays that the shader retains.
+  auto heapFloats = [](size_t count) {
+    auto *block = static_cast<float *>(calloc(count, sizeof(float)));
+    ZelRegister(block, free);
+    ZelRetain(block);
+    return block;
+  };
+  float *m2 = heapFloats(4), *m3 = heapFloats(9), *m4 = heapFloats(16);
+  for (int k = 0; k < 4; ++k) m2[k] = static_cast<float>(k + 1);
+  for (int k = 0; k < 9; ++k) m3[k] = static_cast<float>(k + 1);
   for (int k = 0; k < 16; ++k) m4[k] = static_cast<float>(k) + 0.5f;
   ZelShader_setUniform_ZelBoolean(s, "b", true);
   ZelShader_setUniform_ZelInteger(s, "i", (1LL << 32) + 7);
@@ -346,6 +355,7 @@ TEST(ShaderActivation, EveryUniformTypeReachesTheProgram) {
   ZelShader_setUniform_mat2(s, "m2", m2);
   ZelShader_setUniform_mat3(s, "m3", m3);
   ZelShader_setUniform_mat4(s, "m4", m4);
+  for (float *m : {m2, m3, m4}) ZelRelease(m);
 
   ZelList_ZelBoolean bl = ZelListCreate_ZelBoolean();
   ZelListAppendValue_ZelBoolean(bl, true);
