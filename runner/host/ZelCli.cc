@@ -99,11 +99,11 @@ void printPorts(FILE *out, const char *title, const std::vector<PublishedPort> &
 }
 
 int runPorts(const std::vector<std::string> &arguments, const Environment &environment) {
-  static const std::vector<OptionSpec> specs = {
+  static const std::vector<OptionRule> rules = {
       {"in-process", false}, {"composition", true}, {"verbose", false}, {"help", false}};
   ParsedOptions parsed;
   std::string error;
-  if (!parseOptions(arguments, specs, parsed, error)) return usageError(environment, error, "ports ");
+  if (!parseOptions(arguments, rules, parsed, error)) return usageError(environment, error, "ports ");
   if (parsed.has("help")) {
     fprintf(environment.out, "%s%s", kPortsHelp, kExitCodes);
     return kExitOk;
@@ -158,10 +158,10 @@ int runTelemetry(const std::vector<std::string> &arguments, const Environment &e
   auto split = std::find_if(arguments.begin(), arguments.end(),
                             [](const std::string &a) { return a == "--" || a == "warp"; });
   std::vector<std::string> own(arguments.begin(), split);
-  static const std::vector<OptionSpec> specs = {{"in-process", false}, {"composition", true}, {"help", false}};
+  static const std::vector<OptionRule> rules = {{"in-process", false}, {"composition", true}, {"help", false}};
   ParsedOptions parsed;
   std::string error;
-  if (!parseOptions(own, specs, parsed, error)) return usageError(environment, error, "telemetry ");
+  if (!parseOptions(own, rules, parsed, error)) return usageError(environment, error, "telemetry ");
   if (parsed.has("help")) {
     fprintf(environment.out, "%s%s", kTelemetryHelp, kExitCodes);
     return kExitOk;
@@ -195,7 +195,7 @@ std::string ParsedOptions::value(const std::string &name, const std::string &fal
   return fallback;
 }
 
-bool parseOptions(const std::vector<std::string> &arguments, const std::vector<OptionSpec> &specs,
+bool parseOptions(const std::vector<std::string> &arguments, const std::vector<OptionRule> &rules,
                   ParsedOptions &parsed, std::string &error) {
   parsed = ParsedOptions{};
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -218,12 +218,12 @@ bool parseOptions(const std::vector<std::string> &arguments, const std::vector<O
     }
     size_t equals = argument.find('=');
     std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec &s) { return name == s.name; });
-    if (spec == specs.end()) {
+    auto rule = std::find_if(rules.begin(), rules.end(), [&](const OptionRule &s) { return name == s.name; });
+    if (rule == rules.end()) {
       error = "unknown option '--" + name + "'";
       return false;
     }
-    if (!spec->hasValue) {
+    if (!rule->hasValue) {
       if (equals != std::string::npos) {
         error = "--" + name + " takes no value";
         return false;

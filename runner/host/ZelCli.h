@@ -45,7 +45,7 @@ int runCli(const std::vector<std::string> &arguments, const Environment &environ
 
 // Options in the GNU style: "--name value" or "--name=value" for options with a value, "--name" for
 // flags, anywhere among the other arguments; "--" ends the options; "-h" is "--help".
-struct OptionSpec {
+struct OptionRule {
   const char *name;  // without the dashes
   bool hasValue;
 };
@@ -56,7 +56,7 @@ struct ParsedOptions {
   // The last value given for `name`, or `fallback`.
   std::string value(const std::string &name, const std::string &fallback = "") const;
 };
-bool parseOptions(const std::vector<std::string> &arguments, const std::vector<OptionSpec> &specs,
+bool parseOptions(const std::vector<std::string> &arguments, const std::vector<OptionRule> &rules,
                   ParsedOptions &parsed, std::string &error);
 
 }  // namespace zelhost

@@ -787,7 +787,7 @@ int WarpRun::run() {
 
 int parseWarpArguments(const std::vector<std::string> &arguments, WarpOptions &options,
                        const Environment &environment) {
-  static const std::vector<OptionSpec> specs = {
+  static const std::vector<OptionRule> rules = {
       {"mesh", true},       {"width", true},        {"height", true},      {"position", true},
       {"rotation", true},   {"in-process", false},  {"composition", true}, {"keep-going", false},
       {"timeout", true},    {"stats", false},       {"quiet", false},      {"verbose", false},
@@ -801,7 +801,7 @@ int parseWarpArguments(const std::vector<std::string> &arguments, WarpOptions &o
   };
   ParsedOptions parsed;
   std::string error;
-  if (!parseOptions(arguments, specs, parsed, error)) return usage(error);
+  if (!parseOptions(arguments, rules, parsed, error)) return usage(error);
   if (parsed.has("help")) {
     fputs(kWarpHelp, environment.out);
     return kExitOk;

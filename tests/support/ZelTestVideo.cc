@@ -68,7 +68,7 @@ zelhost::RgbaImage clipFrame(int k, int width, int height) {
   return image;
 }
 
-bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error) {
+bool makeClip(const std::string &path, const ClipSettings &settings, std::string &error) {
   av_log_set_level(AV_LOG_ERROR);
   AVFormatContext *format = nullptr;
   int code = avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
@@ -77,17 +77,17 @@ bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error)
     return false;
   }
   bool ok = true;
-  const AVCodec *videoCodec = avcodec_find_encoder_by_name(spec.codec.c_str());
+  const AVCodec *videoCodec = avcodec_find_encoder_by_name(settings.codec.c_str());
   AVCodecContext *video = avcodec_alloc_context3(videoCodec);
-  video->width = spec.width;
-  video->height = spec.height;
-  video->time_base = AVRational{spec.rateDen, spec.rateNum};
-  video->framerate = AVRational{spec.rateNum, spec.rateDen};
+  video->width = settings.width;
+  video->height = settings.height;
+  video->time_base = AVRational{settings.rateDen, settings.rateNum};
+  video->framerate = AVRational{settings.rateNum, settings.rateDen};
   video->pix_fmt = AV_PIX_FMT_YUV420P;
   video->gop_size = 12;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary *options = nullptr;
-  if (spec.codec == "libx264") av_dict_set_int(&options, "crf", spec.crf, 0);
+  if (settings.codec == "libx264") av_dict_set_int(&options, "crf", settings.crf, 0);
   code = avcodec_open2(video, videoCodec, &options);
   av_dict_free(&options);
   if (code < 0) {
@@ -101,7 +101,7 @@ bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error)
 
   AVCodecContext *audio = nullptr;
   AVStream *audioStream = nullptr;
-  if (ok && spec.audio) {
+  if (ok && settings.audio) {
     const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     audio = avcodec_alloc_context3(aac);
     audio->sample_rate = 48000;
@@ -129,12 +129,12 @@ bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error)
     ok = false;
   }
   AVFrame *frame = av_frame_alloc();
-  SwsContext *scale = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height,
+  SwsContext *scale = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
                                      AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                                      nullptr, nullptr);
   // Video and audio in step: the audio frames that end before the next video frame go first.
   int64_t samples = 0;
-  const int64_t totalSamples = int64_t(48000) * spec.frames * spec.rateDen / spec.rateNum;
+  const int64_t totalSamples = int64_t(48000) * settings.frames * settings.rateDen / settings.rateNum;
   auto audioUpTo = [&](int64_t sampleLimit) {
     while (ok && audio && samples < std::min(sampleLimit, totalSamples)) {
       AVFrame *a = av_frame_alloc();
@@ -153,17 +153,17 @@ bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error)
       av_frame_free(&a);
     }
   };
-  for (int k = 0; ok && k < spec.frames; ++k) {
-    audioUpTo(int64_t(48000) * (k + 1) * spec.rateDen / spec.rateNum);
-    zelhost::RgbaImage image = clipFrame(k, spec.width, spec.height);
+  for (int k = 0; ok && k < settings.frames; ++k) {
+    audioUpTo(int64_t(48000) * (k + 1) * settings.rateDen / settings.rateNum);
+    zelhost::RgbaImage image = clipFrame(k, settings.width, settings.height);
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = settings.width;
+    frame->height = settings.height;
     if (!frame->data[0]) av_frame_get_buffer(frame, 0);
     av_frame_make_writable(frame);
     const uint8_t *planes[1] = {image.pixels.data()};
-    int strides[1] = {spec.width * 4};
-    sws_scale(scale, planes, strides, 0, spec.height, frame->data, frame->linesize);
+    int strides[1] = {settings.width * 4};
+    sws_scale(scale, planes, strides, 0, settings.height, frame->data, frame->linesize);
     frame->pts = k;
     ok = writePackets(format, video, videoStream, frame, error);
   }

@@ -11,7 +11,7 @@
 
 namespace zeltest {
 
-struct ClipSpec {
+struct ClipSettings {
   int frames = 30;
   int width = 64;
   int height = 48;
@@ -27,7 +27,7 @@ struct ClipSpec {
 zelhost::RgbaImage clipFrame(int k, int width, int height);
 
 // Writes the clip (container from the name); false with `error` set.
-bool makeClip(const std::string &path, const ClipSpec &spec, std::string &error);
+bool makeClip(const std::string &path, const ClipSettings &settings, std::string &error);
 
 struct Packet {
   int64_t pts = 0;

@@ -866,9 +866,9 @@ zeltest::VideoContents contentsOf(const std::string &file, bool frames = true) {
 
 class WarpVideo : public WarpCommand {
  protected:
-  void makeClip(const std::string &name, const zeltest::ClipSpec &spec = {}) {
+  void makeClip(const std::string &name, const zeltest::ClipSettings &settings = {}) {
     std::string error;
-    ASSERT_TRUE(zeltest::makeClip(path(name), spec, error)) << error;
+    ASSERT_TRUE(zeltest::makeClip(path(name), settings, error)) << error;
   }
 };
 

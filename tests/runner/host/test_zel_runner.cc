@@ -245,10 +245,10 @@ RgbaImage overBlack(RgbaImage image) {
 TEST_P(ZelRunnerWays, AVideoLikeItsFramesWarpedAsPng) {
   bool inProcess = GetParam();
   if (!built(inProcess)) GTEST_SKIP() << "running the composition as a " << way(inProcess) << " is not built yet";
-  zeltest::ClipSpec spec;
-  spec.frames = 24, spec.width = 192, spec.height = 108;
+  zeltest::ClipSettings settings;
+  settings.frames = 24, settings.width = 192, settings.height = 108;
   std::string error;
-  ASSERT_TRUE(zeltest::makeClip(path("clip.mp4"), spec, error)) << error;
+  ASSERT_TRUE(zeltest::makeClip(path("clip.mp4"), settings, error)) << error;
   const std::vector<std::string> mesh = {"--mesh", kExamples + "/fisheye.data", "--quiet"};
   Outcome r = warp(inProcess, mesh, path("clip.mp4"), path("warped.mp4"));
   ASSERT_EQ(r.code, 0) << r.err;
