@@ -280,14 +280,7 @@ PngReadResult readImageFile(const std::string &path, RgbaImage &image, bool &pre
     default:
       break;
   }
-  FILE *file = fdopen(fd, "rb");
-  if (!file) {
-    error = strerror(errno);
-    close(fd);
-    return {PngReadStatus::unreadable, error};
-  }
-  PngReadResult result = readPng(file, image);
-  fclose(file);
+  PngReadResult result = readPngDescriptor(fd, image);
   if (result.status == PngReadStatus::notAnImage && result.message == "not a PNG file")
     result.message = "not a PNG, JPEG or TIFF file";
   return result;

@@ -165,9 +165,13 @@ PngReadResult readPng(const std::string &path, RgbaImage &image) {
   std::string error;
   int fd = openRegularFile(path, error);
   if (fd < 0) return {PngReadStatus::unreadable, error};
+  return readPngDescriptor(fd, image);
+}
+
+PngReadResult readPngDescriptor(int fd, RgbaImage &image) {
   FILE *file = fdopen(fd, "rb");
   if (!file) {
-    error = strerror(errno);
+    std::string error = strerror(errno);
     close(fd);
     return {PngReadStatus::unreadable, error};
   }

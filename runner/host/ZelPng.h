@@ -32,6 +32,8 @@ struct PngReadResult {
 // On failure `image` is left empty.
 PngReadResult readPng(const std::string &path, RgbaImage &image);
 PngReadResult readPng(FILE *file, RgbaImage &image);
+// Reads from an open descriptor, which it takes over and closes.
+PngReadResult readPngDescriptor(int fd, RgbaImage &image);
 
 // Writes 8-bit RGBA with straight alpha as a PNG; false with `error` set when it could not be written
 // in full (the stream is flushed, not closed).
