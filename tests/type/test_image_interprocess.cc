@@ -2,7 +2,6 @@
 // this process wrote and gets the same pixels, and the sender reuses a surface only once the reader
 // has signalled it. Then the three ways a client resolves an interprocess image into its own texture
 // or framebuffer.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -20,17 +18,8 @@
 #include "ZelHeap.h"
 #include "ZelImage.h"
 #include "ZelIoSurfacePool.h"
+#include "ZelDrawCounter.h"
 #include "ZelTestSupport.h"
-
-// Every glDrawArrays of this process comes through here, so a test can tell whether a resolve drew.
-static std::atomic<int> draws{0};
-
-extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-  using Real = void (*)(GLenum, GLint, GLsizei);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "glDrawArrays"));
-  draws.fetch_add(1);
-  real(mode, first, count);
-}
 
 namespace {
 
@@ -230,9 +219,9 @@ TEST(ImageInterprocess, ResolveIntoClientTexture) {
     SCOPED_TRACE(sameSize ? "same size" : "stretched");
     json_object *js = ZelImage_getInterprocessJson(source.image);
     IOSurfaceRef surface = nullptr;
-    const int drawsBefore = draws.load();
+    const int drawsBefore = zeltest::drawCount();
     EXPECT_TRUE(ZelImage_resolveInterprocessJsonUsingClientTexture(js, client, w, h, &surface));
-    EXPECT_EQ(draws.load() - drawsBefore, sameSize ? 0 : 1);
+    EXPECT_EQ(zeltest::drawCount() - drawsBefore, sameSize ? 0 : 1);
     ASSERT_NE(surface, nullptr);
     ZelIoSurfacePool_signal(surface);
     IOSurfaceRelease(surface);

@@ -2,12 +2,10 @@
 // surface, the surface uploaded straight into the receiver's image) against its plain road (a
 // full-frame draw on each side), byte for byte: the surface's pixels after the write, and the image
 // that reading them back gives. A table of images says which side may copy and which must still draw.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -20,17 +18,8 @@
 #include "ZelImageCopies.h"
 #include "ZelImageInterprocessInternal.h"
 #include "ZelIoSurfacePool.h"
+#include "ZelDrawCounter.h"
 #include "ZelTestSupport.h"
-
-// Every glDrawArrays of this process comes through here, so a test can tell whether a road drew.
-static std::atomic<int> draws{0};
-
-extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-  using Real = void (*)(GLenum, GLint, GLsizei);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "glDrawArrays"));
-  draws.fetch_add(1);
-  real(mode, first, count);
-}
 
 namespace {
 
@@ -79,9 +68,9 @@ struct Written {
 
 Written write(ZelImage image) {
   Written w;
-  const int before = draws.load();
+  const int before = zeltest::drawCount();
   w.json = take(ZelImage_getInterprocessString(image));
-  w.draws = draws.load() - before;
+  w.draws = zeltest::drawCount() - before;
   json_object *js = json_tokener_parse(w.json.c_str());
   json_object *id = nullptr;
   if (js && json_object_object_get_ex(js, "ioSurface", &id)) {
@@ -109,9 +98,9 @@ struct Read {
 Read read(const std::string &json, unsigned int w, unsigned int h) {
   Read r;
   json_object *js = json_tokener_parse(json.c_str());
-  const int before = draws.load();
+  const int before = zeltest::drawCount();
   ZelImage image = ZelImage_makeFromJsonWithDimensions(js, w, h);
-  r.draws = draws.load() - before;
+  r.draws = zeltest::drawCount() - before;
   json_object_put(js);
   if (!image) return r;
   Held<ZelImage> held(image);
