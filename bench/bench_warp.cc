@@ -179,6 +179,21 @@ GLuint compile(GLenum stage, const char *source) {
   return shader;
 }
 
+// A program of the two stages, with the attribute places every program here uses.
+GLuint link(const char *vertexSource, const char *fragmentSource) {
+  GLuint program = glCreateProgram();
+  GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource), fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glBindAttribLocation(program, 0, "position");
+  glBindAttribLocation(program, 1, "textureCoordinate");
+  glBindAttribLocation(program, 2, "vertexColor");
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  return program;
+}
+
 // What plain GL makes once: program, vertex array with the mesh, output texture and framebuffer.
 struct RawGl {
   GLuint program = 0, vertexArray = 0, vertexBuffer = 0, elementBuffer = 0, texture = 0, framebuffer = 0;
@@ -203,16 +218,7 @@ struct RawGl {
       }
     elementCount = GLsizei(elements.size());
     ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-      program = glCreateProgram();
-      GLuint vertex = compile(GL_VERTEX_SHADER, kRawVertex), fragment = compile(GL_FRAGMENT_SHADER, kRawFragment);
-      glAttachShader(program, vertex);
-      glAttachShader(program, fragment);
-      glBindAttribLocation(program, 0, "position");
-      glBindAttribLocation(program, 1, "textureCoordinate");
-      glBindAttribLocation(program, 2, "vertexColor");
-      glLinkProgram(program);
-      glDeleteShader(vertex);
-      glDeleteShader(fragment);
+      program = link(kRawVertex, kRawFragment);
       texturePlace = glGetUniformLocation(program, "texture");
       positionPlace = glGetUniformLocation(program, "position");
       rotationPlace = glGetUniformLocation(program, "rotationMatrix");
@@ -481,20 +487,6 @@ const char kFrameFragment[] =
     "  if (color.a < 1.0 / 510.0) discard;\n"
     "  gl_FragColor = color;\n"
     "}\n";
-
-GLuint link(const char *vertexSource, const char *fragmentSource) {
-  GLuint program = glCreateProgram();
-  GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource), fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glBindAttribLocation(program, 0, "position");
-  glBindAttribLocation(program, 1, "textureCoordinate");
-  glBindAttribLocation(program, 2, "vertexColor");
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  return program;
-}
 
 void BM_PerPixelMapFrame(benchmark::State &state) {
   const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)), true);
