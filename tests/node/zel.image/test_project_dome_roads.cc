@@ -161,6 +161,7 @@ const Case kCases[] = {
     {"MirrorWithNegativeIntensities", mirror, Kind::Rgba8, 0, 0, {{{0.6f, 0.45f}, -75}, {{-1.3f, 0.2f}, 400}}, true},
     {"OverlappingCells", overlapping, Kind::Rgba8, 0, 0, {{{0.1f, 0.2f}, 190}, {{0, 0}, 0}}, true},
     {"ExplicitOutputSize", dome, Kind::Rgba8, 203, 77, {{{-0.3f, 0.8f}, 12}, {{0.5f, 0}, 90}}, true},
+    {"FullHdOutput", dome, Kind::Rgba8, 1920, 1080, {{{0.02f, -0.01f}, 3}, {{0, 0}, 0}}, true},
     {"RgbInput", mirror, Kind::Rgb8, 160, 90, {{{0.25f, -0.6f}, 45}}, true},
     {"SixteenBitInput", dome, Kind::Half16, 0, 0, {{{0.37f, -0.21f}, 33}, {{0.5f, 0.5f}, -20}}, false},
     {"RectangleTextureInput", mirror, Kind::Rectangle, 150, 100, {{{0.6f, 0.45f}, -75}}, false},
