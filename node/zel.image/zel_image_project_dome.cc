@@ -45,6 +45,11 @@ const char kFragmentSource[] =
 //     no rounding, so the shader discards every fragment it has. A triangle whose nodes differ stays
 //     even when none is above 0: its interpolated alpha is rounded, and on a sliver the rounding can
 //     exceed the visibility threshold. The loaded mesh itself stays complete.
+// Not taken: drawing dense meshes through a per-pixel map (texture coordinate and intensity drawn once
+// per mesh and size into a float image, then one full-frame pass per frame). It would pay only above
+// ~30,000 visible triangles at 1920×1080 (bench/bench_warp.cc, BM_PerPixelMapFrame), and it is not
+// byte-exact: even where no pixel is covered twice and the map holds exactly the intensity that the
+// projection shader receives, about one channel in a million comes out one step apart.
 //
 // Setting ZEL_WARP_PLAIN (to anything but 0) before an instance is made makes that instance take the
 // plain road for every frame; so does setting the instance's plainRoad before its first event. The
