@@ -10,11 +10,10 @@
 // draws on threads of its own) and their ratios; on a machine shared with other work the CPU-time
 // ratio is the steadier one. BM_WarpEvent, BM_PlainGlEvent and BM_CopyPass time each part alone
 // (their CPU column is the process's CPU time too). BM_WarpEvent also runs dome lattices (intensity 0
-// outside a circle), where the node draws only the visible triangles, up to 512×288; with
+// outside a circle) up to 512×288, each through the visible triangles and through the per-pixel map,
+// whose times set the node's choice between the two (through_map says which the node took); with
 // ZEL_WARP_PLAIN=1 in the environment the node takes its plain road (copy pass, whole mesh), which
-// gives the figures before those speed-ups in the same build. BM_PerPixelMapFrame times the frame pass
-// of the per-pixel map design on the same dome lattices, against which BM_WarpEvent's dome rows decide
-// whether that design pays.
+// gives the figures before those speed-ups in the same build.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -98,7 +97,8 @@ void finish() {
   ZelGlContext_perform([](CGLContextObj) { glFinish(); });
 }
 
-// Arguments: the lattice's columns and rows, and 1 for the dome's intensities.
+// Arguments: the lattice's columns and rows, 1 for the dome's intensities, and the road for a fast
+// instance: 0 the node's own choice, 1 the visible triangles, 2 the per-pixel map.
 void BM_WarpEvent(benchmark::State &state) {
   const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
   std::string path = writeMesh(lattice);
@@ -107,6 +107,8 @@ void BM_WarpEvent(benchmark::State &state) {
   ZelImage image = makeInput();
   zel_image_project_dome__instanceData *instance = zel_image_project_dome__nodeInstanceInit();
   ZelRetain(instance);
+  if (state.range(3) == 1) instance->mapMinimumTriangles = ~0u;
+  if (state.range(3) == 2) instance->mapMinimumTriangles = 0;
   ZelImage out = nullptr;
   auto event = [&] {
     ZelImage result = nullptr;
@@ -120,6 +122,7 @@ void BM_WarpEvent(benchmark::State &state) {
   for (int i = 0; i < kWarmUpEvents; ++i) event();
   if (!out) state.SkipWithError("the warp gave no image");
   for (auto _ : state) event();
+  state.counters["through_map"] = instance->drawnThroughMap;
   ZelRelease(out);
   zel_image_project_dome__nodeInstanceFini(&instance);
   ZelRelease(instance);
@@ -128,11 +131,14 @@ void BM_WarpEvent(benchmark::State &state) {
   unlink(path.c_str());
 }
 BENCHMARK(BM_WarpEvent)
-    ->Args({64, 36, 0})
-    ->Args({256, 144, 0})
-    ->Args({64, 36, 1})
-    ->Args({256, 144, 1})
-    ->Args({512, 288, 1})
+    ->Args({64, 36, 0, 0})
+    ->Args({256, 144, 0, 0})
+    ->Args({64, 36, 1, 1})
+    ->Args({64, 36, 1, 2})
+    ->Args({256, 144, 1, 1})
+    ->Args({256, 144, 1, 2})
+    ->Args({512, 288, 1, 1})
+    ->Args({512, 288, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -448,160 +454,6 @@ void BM_CopyPass(benchmark::State &state) {
   ZelRelease(image);
 }
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-// The per-pixel map design, for the decision whether it pays for dense meshes: the mesh is drawn once
-// (per mesh and output size) into an RGBA32F map of (u, v, intensity, covered); every frame is then
-// one full-frame pass that looks its pixel up in the map and samples the input (through a repeat
-// sampler, without a copy). Only the frame pass is timed; compare it with BM_WarpEvent on the dome
-// lattices (whose frames draw only their visible triangles).
-const char kMapVertex[] =
-    "#version 130\n"
-    "uniform float yScale;\n"
-    "in vec2 position;\n"
-    "in vec2 textureCoordinate;\n"
-    "in vec4 vertexColor;\n"
-    "out vec3 mapped;\n"
-    "void main() {\n"
-    "  mapped = vec3(textureCoordinate, vertexColor.a);\n"
-    "  gl_Position = vec4(position.x, position.y * yScale, 0., 1.);\n"
-    "}\n";
-const char kMapFragment[] =
-    "#version 130\n"
-    "in vec3 mapped;\n"
-    "void main() { gl_FragColor = vec4(mapped, 1.); }\n";
-const char kQuadVertex[] =
-    "#version 130\n"
-    "in vec2 position;\n"
-    "void main() { gl_Position = vec4(position, 0., 1.); }\n";
-const char kFrameFragment[] =
-    "#version 130\n"
-    "uniform sampler2D map;\n"
-    "uniform sampler2D texture;\n"
-    "uniform vec2 position;\n"
-    "uniform mat2 rotationMatrix;\n"
-    "void main() {\n"
-    "  vec4 m = texelFetch(map, ivec2(gl_FragCoord.xy), 0);\n"
-    "  if (m.a == 0.) discard;\n"
-    "  vec2 p = m.xy; p += position; p -= vec2(.5,.5); p *= rotationMatrix; p += vec2(.5,.5);\n"
-    "  vec4 color = texture2D(texture, p); color.a *= m.z; color.rgb *= color.a;\n"
-    "  if (color.a < 1.0 / 510.0) discard;\n"
-    "  gl_FragColor = color;\n"
-    "}\n";
-
-void BM_PerPixelMapFrame(benchmark::State &state) {
-  const Lattice lattice = makeLattice(int(state.range(0)), int(state.range(1)), true);
-  ZelImage image = makeInput();
-  RawGl mesh(lattice);  // its vertex array holds the mesh; its texture is the frame's output
-  GLuint mapProgram = 0, frameProgram = 0, map = 0, mapFramebuffer = 0, quadArray = 0, quadBuffer = 0, sampler = 0;
-  GLint framePosition = -1, frameRotation = -1;
-  size_t visibleTriangles = 0;
-  ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-    mapProgram = link(kMapVertex, kMapFragment);
-    frameProgram = link(kQuadVertex, kFrameFragment);
-    glGenTextures(1, &map);
-    glBindTexture(GL_TEXTURE_2D, map);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kWidth, kHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenFramebuffers(1, &mapFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, mapFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map, 0);
-    // The map, drawn once.
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_CULL_FACE);
-    const GLboolean blending = glIsEnabled(GL_BLEND);
-    glDisable(GL_BLEND);
-    glUseProgram(mapProgram);
-    glUniform1f(glGetUniformLocation(mapProgram, "yScale"), float(kWidth) / float(kHeight));
-    glBindVertexArray(mesh.vertexArray);
-    glDrawElements(GL_TRIANGLES, mesh.elementCount, GL_UNSIGNED_INT, nullptr);
-    glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glEnable(GL_CULL_FACE);
-    if (blending) glEnable(GL_BLEND);
-    glFinish();
-
-    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1, -1, 1, 1, -1};
-    glGenVertexArrays(1, &quadArray);
-    glBindVertexArray(quadArray);
-    glGenBuffers(1, &quadBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, quadBuffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glGenSamplers(1, &sampler);
-    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glUseProgram(frameProgram);
-    glUniform1i(glGetUniformLocation(frameProgram, "map"), 0);
-    glUniform1i(glGetUniformLocation(frameProgram, "texture"), 1);
-    framePosition = glGetUniformLocation(frameProgram, "position");
-    frameRotation = glGetUniformLocation(frameProgram, "rotationMatrix");
-    ZelShader_resetContext(cgl_ctx);
-  });
-  for (int r = 0; r + 1 < lattice.ny; ++r)
-    for (int c = 0; c + 1 < lattice.nx; ++c) {
-      auto i = [&](int rr, int cc) { return lattice.intensity[size_t(rr) * lattice.nx + cc]; };
-      visibleTriangles += (i(r, c) > 0 || i(r, c + 1) > 0 || i(r + 1, c) > 0) +
-                          (i(r, c + 1) > 0 || i(r + 1, c + 1) > 0 || i(r + 1, c) > 0);
-    }
-  const double rad = kRotationDegrees * 3.141592653589793 / 180;
-  const float rotation[4] = {float(cos(rad)), float(sin(rad)), float(-sin(rad)), float(cos(rad))};
-  auto frame = [&] {
-    ZelGlContext_perform([&](CGLContextObj cgl_ctx) {
-      glBindFramebuffer(GL_FRAMEBUFFER, mesh.framebuffer);
-      glViewport(0, 0, kWidth, kHeight);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_CULL_FACE);
-      glUseProgram(frameProgram);
-      glUniform2f(framePosition, kPosition[0], kPosition[1]);
-      glUniformMatrix2fv(frameRotation, 1, GL_FALSE, rotation);
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, map);
-      glActiveTexture(GL_TEXTURE1);
-      glBindTexture(GL_TEXTURE_2D, image->glTextureName);
-      glBindSampler(1, sampler);
-      glBindVertexArray(quadArray);
-      glDrawArrays(GL_TRIANGLES, 0, 6);
-      glBindVertexArray(0);
-      glBindSampler(1, 0);
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, 0);
-      ZelShader_resetContext(cgl_ctx);
-      glEnable(GL_CULL_FACE);
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    });
-    finish();
-  };
-  for (int i = 0; i < kWarmUpEvents; ++i) frame();
-  for (auto _ : state) frame();
-  state.counters["visible_triangles"] = double(visibleTriangles);
-  ZelGlContext_perform([&](CGLContextObj) {
-    glDeleteSamplers(1, &sampler);
-    glDeleteBuffers(1, &quadBuffer);
-    glDeleteVertexArrays(1, &quadArray);
-    glDeleteFramebuffers(1, &mapFramebuffer);
-    glDeleteTextures(1, &map);
-    glDeleteProgram(mapProgram);
-    glDeleteProgram(frameProgram);
-  });
-  ZelRelease(image);
-}
-BENCHMARK(BM_PerPixelMapFrame)
-    ->Args({64, 36})
-    ->Args({256, 144})
-    ->Args({512, 288})
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
 
 }  // namespace
 

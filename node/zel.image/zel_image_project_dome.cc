@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "ZelGl.h"
 #include "ZelHeap.h"
 #include "ZelImageCopies.h"
+#include "ZelImageRenderer.h"
 #include "ZelKwMesh.h"
 #include "ZelSceneObject.h"
 #include "ZelTransform.h"
@@ -45,11 +48,19 @@ const char kFragmentSource[] =
 //     no rounding, so the shader discards every fragment it has. A triangle whose nodes differ stays
 //     even when none is above 0: its interpolated alpha is rounded, and on a sliver the rounding can
 //     exceed the visibility threshold. The loaded mesh itself stays complete.
-// Not taken: drawing dense meshes through a per-pixel map (texture coordinate and intensity drawn once
-// per mesh and size into a float image, then one full-frame pass per frame). It would pay only above
-// ~30,000 visible triangles at 1920×1080 (bench/bench_warp.cc, BM_PerPixelMapFrame), and it is not
-// byte-exact: even where no pixel is covered twice and the map holds exactly the intensity that the
-// projection shader receives, about one channel in a million comes out one step apart.
+//   - A dense mesh (visible triangles at or above mapMinimumTriangles per 1920×1080 pixels of output,
+//     where setting up and binning them costs more than one pass over every pixel) is drawn through a
+//     per-pixel map. When the scene is rebuilt, its triangles are drawn once per value, through the same
+//     vertex stage, into 8-bit images that hold at each pixel the 32 bits of what the projection
+//     shader's fragment there receives (the texture coordinate's s and t, and the intensity; the other
+//     color channels are 1 on every node), and once more to count the triangles covering each pixel.
+//     Each frame is then one full-frame pass that does the projection shader's arithmetic on those
+//     values. The map passes draw into the same kind of image as a frame, because the rasteriser sets
+//     triangles up differently for other kinds (it clips them at the frame's edges before drawing into
+//     float images, and not before drawing into 8-bit ones), and an interpolated value one bit apart can
+//     round to another byte. Where two triangles cover one pixel, the plain road blends them and the
+//     map holds neither, so a map that counts any pixel twice is not used: such a mesh keeps drawing
+//     its triangles.
 //
 // Setting ZEL_WARP_PLAIN (to anything but 0) before an instance is made makes that instance take the
 // plain road for every frame; so does setting the instance's plainRoad before its first event. The
@@ -94,9 +105,10 @@ GLuint makeRepeatSampler() {
   return sampler;
 }
 
-// Renders the scene with `sampler` on the image's texture unit, giving the unit back the sampler it
-// had (the renderer and the other users of the context expect a texture's own state there).
-void renderWithSampler(ZelSceneRenderer renderer, GLuint sampler, ZelImage *out) {
+// Runs `render` with `sampler` on the image's texture unit, giving the unit back the sampler it had
+// (the renderers and the other users of the context expect a texture's own state there).
+template <typename Render>
+void withSampler(GLuint sampler, Render &&render) {
   ZelGlContext_perform([&](CGLContextObj) {
     GLint activeUnit = GL_TEXTURE0, previous = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
@@ -104,7 +116,7 @@ void renderWithSampler(ZelSceneRenderer renderer, GLuint sampler, ZelImage *out)
     glGetIntegerv(GL_SAMPLER_BINDING, &previous);
     glActiveTexture(static_cast<GLenum>(activeUnit));
     glBindSampler(kTextureUnit, sampler);
-    ZelSceneRenderer_renderToImage(renderer, out, ZelImageColorDepth_8, 0, nullptr, false);
+    render();
     glBindSampler(kTextureUnit, static_cast<GLuint>(previous));
   });
 }
@@ -153,6 +165,111 @@ ZelMesh visibleTriangles(ZelMesh mesh) {
   return visible;
 }
 
+// From this many visible triangles per 1920×1080 pixels of output on, a frame through the map is the
+// faster one (measured with two rasteriser threads: its frame pass costs about as much as drawing
+// 40,000 triangles over a dome's visible area; bench/bench_warp.cc, BM_WarpEvent).
+constexpr unsigned int kMapMinimumTriangles = 40000;
+
+// Whether `triangles` visible triangles over w × h pixels are drawn through a map, from `minimum` per
+// 1920×1080 pixels on.
+bool paysToMap(unsigned int triangles, ZelInteger w, ZelInteger h, unsigned int minimum) {
+  return double(triangles) * 1920.0 * 1080.0 >= double(minimum) * double(w) * double(h);
+}
+
+// The map passes, each into an 8-bit image (the same kind as the output, so that the rasteriser sets
+// up and interpolates every triangle as it does for a frame): the 32 bits of the texture coordinate's
+// s, its t or the intensity ("component" 0, 1, 2) as four bytes, or a count of the triangles covering
+// each pixel (added up by the linear-dodge blend).
+const char kMapFragmentSource[] =
+    "#version 130\n#extension GL_ARB_shader_bit_encoding : require\n\nvarying vec2 fragmentTextureCoordinate; "
+    "varying vec4 fragmentVertexColor; uniform int component; void main() { float x = component == 0 ? "
+    "fragmentTextureCoordinate.x : component == 1 ? fragmentTextureCoordinate.y : fragmentVertexColor.a; uint b = "
+    "floatBitsToUint(x); gl_FragColor = component == 3 ? vec4(1. / 255.) : vec4(uvec4(b, b >> 8, b >> 16, b >> 24) & "
+    "255u) / 255.; }";
+
+// The frame pass: the projection shader's fragment stage on the map's values at the pixel.
+const char kMapFrameFragmentSource[] =
+    "#version 130\n#extension GL_ARB_shader_bit_encoding : require\n\n#include \"ZelGlslAlpha.glsl\" uniform "
+    "sampler2D texture; uniform sampler2D mapU; uniform sampler2D mapV; uniform sampler2D mapI; uniform vec2 position; "
+    "uniform mat2 rotationMatrix; float mapped(sampler2D map) { uvec4 b = uvec4(texelFetch(map, "
+    "ivec2(gl_FragCoord.xy), 0) * 255. + .5); return uintBitsToFloat(b.r | b.g << 8 | b.b << 16 | b.a << 24); } void "
+    "main() { vec2 p = vec2(mapped(mapU), mapped(mapV)); p += position; p -= vec2(.5,.5); p *= rotationMatrix; p += "
+    "vec2(.5,.5); vec4 color = ZelGlsl_sample(texture, p); color *= vec4(1., 1., 1., mapped(mapI)); color.rgb *= "
+    "color.a; ZelGlsl_discardInvisible(color.a); gl_FragColor = color; }";
+
+// Whether no pixel of the count image is covered twice. Inside a GL block.
+bool coversNoPixelTwice(ZelImage counts) {
+  std::vector<unsigned char> red(size_t(counts->pixelsWide) * counts->pixelsHigh);
+  glBindTexture(GL_TEXTURE_2D, counts->glTextureName);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, red.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  for (unsigned char count : red)
+    if (count > 1) return false;
+  return true;
+}
+
+// Draws the map of `mesh` (the scene's visible triangles) at w × h into map[0..2]; false (and nulls)
+// when a pixel is covered twice or a pass can't be drawn.
+bool makeMap(ZelMesh mesh, ZelInteger w, ZelInteger h, ZelImage map[3]) {
+  ZelShader shader = ZelShader_make("Projection Map Shader");
+  ZelRetain(shader);
+  ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, kMapFragmentSource);
+  ZelSceneRenderer renderer = ZelSceneRenderer_make(1.0f);
+  ZelRetain(renderer);
+  ZelSceneRenderer_regenerateProjectionMatrix(renderer, static_cast<unsigned int>(w), static_cast<unsigned int>(h));
+  ZelSceneObject object = ZelSceneObject_makeMesh(mesh, shader, ZelTransform_makeIdentity());
+  ZelRetain(object);
+  ZelImage passes[4] = {};
+  for (int component = 0; component < 4; ++component) {
+    ZelSceneObject_setBlendMode(object, component == 3 ? ZelBlendMode_LinearDodge : ZelBlendMode_Normal);
+    ZelSceneRenderer_setRootSceneObject(renderer, object);
+    ZelShader_setUniform_ZelInteger(shader, "component", component);
+    ZelSceneRenderer_renderToImage(renderer, &passes[component], ZelImageColorDepth_8, 0, nullptr, false);
+    ZelRetain(passes[component]);
+  }
+  ZelRelease(object);
+  ZelRelease(renderer);
+  ZelRelease(shader);
+  bool usable = passes[0] && passes[1] && passes[2] && passes[3];
+  if (usable) ZelGlContext_perform([&](CGLContextObj) { usable = coversNoPixelTwice(passes[3]); });
+  ZelRelease(passes[3]);
+  for (int k = 0; k < 3; ++k) {
+    if (!usable) ZelRelease(passes[k]);
+    map[k] = usable ? passes[k] : nullptr;
+  }
+  return usable;
+}
+
+// Puts `map` (three images, or nulls) in place of the instance's map, for its frame shader too (made
+// at the first map; its input image takes the first texture unit).
+void replaceMap(zel_image_project_dome__instanceData *context, ZelImage map[3]) {
+  for (int k = 0; k < 3; ++k) {
+    ZelRelease(context->map[k]);
+    context->map[k] = map[k];
+  }
+  if (!context->mapFrameShader && map[0]) {
+    context->mapFrameShader = ZelShader_make("Projection Map Frame Shader");
+    ZelRetain(context->mapFrameShader);
+    ZelShader_addSource(context->mapFrameShader, ZelMesh_IndividualTriangles, nullptr, nullptr,
+                        kMapFrameFragmentSource);
+    ZelShader_setUniform_ZelImage(context->mapFrameShader, "texture", nullptr);
+  }
+  if (context->mapFrameShader) {
+    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapU", map[0]);
+    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapV", map[1]);
+    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapI", map[2]);
+  }
+}
+
+// The triangles that `mesh` (individual triangles) draws.
+unsigned int triangleCount(ZelMesh mesh) {
+  unsigned int vertexCount = 0, elementCount = 0;
+  ZelMesh_getCPUBuffers(mesh, &vertexCount, nullptr, nullptr, nullptr, nullptr, &elementCount, nullptr);
+  return elementCount ? elementCount / 3 : vertexCount / 3;
+}
+
 }  // namespace
 
 struct zel_image_project_dome__instanceData *zel_image_project_dome__nodeInstanceInit(void) {
@@ -164,6 +281,7 @@ struct zel_image_project_dome__instanceData *zel_image_project_dome__nodeInstanc
   ZelShader_addSource(context->shader, ZelMesh_IndividualTriangles, nullptr, nullptr, kFragmentSource);
   ZelRetain(context->shader);
   context->plainRoad = plainRoadRequested();
+  context->mapMinimumTriangles = kMapMinimumTriangles;
   // Filled at every event; the shader keeps a copy of what it holds.
   context->rotationMatrix = static_cast<float *>(calloc(4, sizeof(float)));
   ZelRegisterF(context->rotationMatrix, free, __FILE__, __LINE__, __func__, "rotationMatrix");
@@ -202,6 +320,10 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
     ZelMesh drawn = fast ? visibleTriangles(mesh) : mesh;
     ZelSceneObject object = ZelSceneObject_makeMesh(drawn ? drawn : mesh, context->shader, ZelTransform_makeIdentity());
     ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, object);
+    ZelImage map[3] = {};
+    if (fast && drawn && paysToMap(triangleCount(drawn), w, h, context->mapMinimumTriangles))
+      makeMap(drawn, w, h, map);
+    replaceMap(context, map);
     ZelRelease(mesh);
   }
 
@@ -234,22 +356,31 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
     }
   }
 
-  ZelShader_setUniform_ZelImage(context->shader, "texture", direct ? image : copy);
-  ZelShader_setUniform_ZelPoint2d(context->shader, "position", imagePosition);
   float *rotationMatrix = context->rotationMatrix;
   double r = imageRotation * 3.141592653589793 / 180.0;
   rotationMatrix[0] = static_cast<float>(cos(r));
   rotationMatrix[1] = static_cast<float>(sin(r));
   rotationMatrix[2] = static_cast<float>(-sin(r));
   rotationMatrix[3] = static_cast<float>(cos(r));
-  ZelShader_setUniform_mat2(context->shader, "rotationMatrix", rotationMatrix);
-
+  const bool throughMap = context->map[0] != nullptr;
+  context->drawnThroughMap = throughMap;
+  ZelShader shader = throughMap ? context->mapFrameShader : context->shader;
+  ZelShader_setUniform_ZelImage(shader, "texture", direct ? image : copy);
+  ZelShader_setUniform_ZelPoint2d(shader, "position", imagePosition);
+  ZelShader_setUniform_mat2(shader, "rotationMatrix", rotationMatrix);
+  auto render = [&] {
+    if (throughMap)
+      *warpedImage = ZelImageRenderer_render(shader, static_cast<unsigned int>(w), static_cast<unsigned int>(h),
+                                             ZelImageColorDepth_8);
+    else
+      ZelSceneRenderer_renderToImage(context->sceneRenderer, warpedImage, ZelImageColorDepth_8, 0, nullptr, false);
+  };
   if (direct)
-    renderWithSampler(context->sceneRenderer, context->repeatSampler, warpedImage);
+    withSampler(context->repeatSampler, render);
   else
-    ZelSceneRenderer_renderToImage(context->sceneRenderer, warpedImage, ZelImageColorDepth_8, 0, nullptr, false);
+    render();
 
-  ZelShader_setUniform_ZelImage(context->shader, "texture", nullptr);
+  ZelShader_setUniform_ZelImage(shader, "texture", nullptr);
   if (*warpedImage) (*warpedImage)->scaleFactor = image->scaleFactor;
 }
 
@@ -259,6 +390,8 @@ void zel_image_project_dome__nodeInstanceFini(struct zel_image_project_dome__ins
   ZelRelease(context->shader);
   ZelRelease(context->sceneRenderer);
   ZelRelease(context->rotationMatrix);
+  for (ZelImage m : context->map) ZelRelease(m);
+  ZelRelease(context->mapFrameShader);
   if (context->repeatSampler) {
     ZelGlContext_perform([&](CGLContextObj) { glDeleteSamplers(1, &context->repeatSampler); });
     context->repeatSampler = 0;

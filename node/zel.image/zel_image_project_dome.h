@@ -31,6 +31,13 @@ struct zel_image_project_dome__instanceData {
   bool sceneForFastRoad;       // the scene holds only the mesh's visible triangles
   unsigned int repeatSampler;  // GL sampler object (linear filtering, repeat wrapping), made at first use
   bool sampledDirectly;        // the last frame sampled its input through the sampler, without a copy
+
+  // The per-pixel map of a dense mesh (zel_image_project_dome.cc explains it).
+  unsigned int mapMinimumTriangles;  // visible triangles per 1920×1080 output pixels from which the fast road
+                                     // draws through a map (0: always, where usable; ~0u: never)
+  ZelImage map[3];                   // the current mesh's map at the output size (u, v, intensity), or nulls
+  ZelShader mapFrameShader;          // draws a frame through the map; made with the first map
+  bool drawnThroughMap;              // the last frame was drawn through the map
 };
 
 struct zel_image_project_dome__instanceData *zel_image_project_dome__nodeInstanceInit(void);

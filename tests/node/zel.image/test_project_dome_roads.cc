@@ -1,6 +1,7 @@
 // The warp node's fast road (the input sampled without a copy where that changes nothing, the scene
-// without the triangles that show nothing) against its plain road (a copy of the input, the whole
-// mesh), byte for byte, over a table of meshes, inputs, positions, rotations and output sizes.
+// without the triangles that show nothing, a dense mesh drawn through its per-pixel map) against its
+// plain road (a copy of the input, the whole mesh), byte for byte, over a table of meshes, inputs,
+// positions, rotations and output sizes.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
@@ -41,6 +42,21 @@ Lattice dome() {
     for (int c = 0; c < l.nx; ++c) {
       double s = double(c) / (l.nx - 1), t = double(r) / (l.ny - 1);
       double x = (2 * s - 1) * 1.9, y = (2 * t - 1) * 1.05;
+      double d = sqrt(x * x + y * y) / 1.02;
+      double u = 0.5 + 0.45 * x * (1 - 0.2 * d), v = 0.5 + 0.45 * y * (1 - 0.2 * d);
+      l.nodes.push_back({x, y, u, v, d < 1 ? sqrt(1 - d * d) : 0.0});
+    }
+  return l;
+}
+
+// The same fisheye as a dense lattice (about 12,000 visible triangles), slightly waved so that its
+// cells are not rectangles.
+Lattice denseDome() {
+  Lattice l{161, 91, {}};
+  for (int r = 0; r < l.ny; ++r)
+    for (int c = 0; c < l.nx; ++c) {
+      double s = double(c) / (l.nx - 1), t = double(r) / (l.ny - 1);
+      double x = (2 * s - 1) * 1.9 + 0.01 * sin(9 * t), y = (2 * t - 1) * 1.05;
       double d = sqrt(x * x + y * y) / 1.02;
       double u = 0.5 + 0.45 * x * (1 - 0.2 * d), v = 0.5 + 0.45 * y * (1 - 0.2 * d);
       l.nodes.push_back({x, y, u, v, d < 1 ? sqrt(1 - d * d) : 0.0});
@@ -150,6 +166,7 @@ struct Case {
   int outW, outH;  // 0: the input's size
   std::vector<Frame> frames;  // one instance of each road draws them in turn
   bool direct;  // the fast road samples the input without a copy
+  bool mapped;  // the mesh's map is usable (no pixel covered twice)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -157,14 +174,14 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 const int kInputW = 120, kInputH = 68;
 
 const Case kCases[] = {
-    {"DomeWithZeroIntensityRegions", dome, Kind::Rgba8, 0, 0, {{{0, 0}, 0}, {{0.37f, -0.21f}, 33}}, true},
-    {"MirrorWithNegativeIntensities", mirror, Kind::Rgba8, 0, 0, {{{0.6f, 0.45f}, -75}, {{-1.3f, 0.2f}, 400}}, true},
-    {"OverlappingCells", overlapping, Kind::Rgba8, 0, 0, {{{0.1f, 0.2f}, 190}, {{0, 0}, 0}}, true},
-    {"ExplicitOutputSize", dome, Kind::Rgba8, 203, 77, {{{-0.3f, 0.8f}, 12}, {{0.5f, 0}, 90}}, true},
-    {"FullHdOutput", dome, Kind::Rgba8, 1920, 1080, {{{0.02f, -0.01f}, 3}, {{0, 0}, 0}}, true},
-    {"RgbInput", mirror, Kind::Rgb8, 160, 90, {{{0.25f, -0.6f}, 45}}, true},
-    {"SixteenBitInput", dome, Kind::Half16, 0, 0, {{{0.37f, -0.21f}, 33}, {{0.5f, 0.5f}, -20}}, false},
-    {"RectangleTextureInput", mirror, Kind::Rectangle, 150, 100, {{{0.6f, 0.45f}, -75}}, false},
+    {"DomeWithZeroIntensityRegions", dome, Kind::Rgba8, 0, 0, {{{0, 0}, 0}, {{0.37f, -0.21f}, 33}}, true, true},
+    {"MirrorWithNegativeIntensities", mirror, Kind::Rgba8, 0, 0, {{{0.6f, 0.45f}, -75}, {{-1.3f, 0.2f}, 400}}, true, true},
+    {"OverlappingCells", overlapping, Kind::Rgba8, 0, 0, {{{0.1f, 0.2f}, 190}, {{0, 0}, 0}}, true, false},
+    {"ExplicitOutputSize", dome, Kind::Rgba8, 203, 77, {{{-0.3f, 0.8f}, 12}, {{0.5f, 0}, 90}}, true, true},
+    {"DenseMeshFullHd", denseDome, Kind::Rgba8, 1920, 1080, {{{0.02f, -0.01f}, 3}, {{1.5f, 0.25f}, 190}}, true, true},
+    {"RgbInput", mirror, Kind::Rgb8, 160, 90, {{{0.25f, -0.6f}, 45}}, true, true},
+    {"SixteenBitInput", dome, Kind::Half16, 0, 0, {{{0.37f, -0.21f}, 33}, {{0.5f, 0.5f}, -20}}, false, true},
+    {"RectangleTextureInput", mirror, Kind::Rectangle, 150, 100, {{{0.6f, 0.45f}, -75}}, false, true},
 };
 
 class ProjectDomeRoads : public ::testing::TestWithParam<Case> {
@@ -209,12 +226,11 @@ struct Instance {
   ZelImage out = nullptr;
 };
 
-}  // namespace
-
-TEST_P(ProjectDomeRoads, FastRoadGivesThePlainRoadsBytes) {
-  const Case &c = GetParam();
+// Both roads draw every frame of the case; the fast one through the mesh's map where it is usable
+// when `throughMap`, else through its visible triangles.
+void expectTheRoadsAlike(const Case &c, const std::string &dir, bool throughMap) {
   const Lattice lattice = c.mesh();
-  const std::string path = dir_ + "/mesh.data";
+  const std::string path = dir + "/mesh.data";
   std::ofstream(path) << meshText(lattice.nodes, lattice.nx, lattice.ny);
   ZelImage image = makeInput(c.input, kInputW, kInputH);
   ASSERT_NE(image, nullptr);
@@ -224,6 +240,7 @@ TEST_P(ProjectDomeRoads, FastRoadGivesThePlainRoadsBytes) {
   }
 
   Instance fast(false), plain(true);
+  fast.data->mapMinimumTriangles = throughMap ? 0 : ~0u;
   const unsigned int completeElements = unsigned(6 * (lattice.nx - 1) * (lattice.ny - 1));
   for (size_t i = 0; i < c.frames.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
@@ -233,9 +250,14 @@ TEST_P(ProjectDomeRoads, FastRoadGivesThePlainRoadsBytes) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(fast.data->sampledDirectly, c.direct);
     EXPECT_FALSE(plain.data->sampledDirectly);
-    // The fast scene has left triangles out; the plain one draws the loaded mesh whole.
-    EXPECT_LT(fast.drawnElements(), completeElements);
-    EXPECT_GT(fast.drawnElements(), 0u);
+    EXPECT_EQ(fast.data->drawnThroughMap, throughMap && c.mapped);
+    EXPECT_FALSE(plain.data->drawnThroughMap);
+    // The fast scene has left triangles out (its renderer draws nothing when the map does); the plain
+    // one draws the loaded mesh whole.
+    if (!fast.data->drawnThroughMap) {
+      EXPECT_LT(fast.drawnElements(), completeElements);
+      EXPECT_GT(fast.drawnElements(), 0u);
+    }
     EXPECT_EQ(plain.drawnElements(), completeElements);
 
     const unsigned long w = c.outW ? unsigned(c.outW) : unsigned(kInputW), h = c.outH ? unsigned(c.outH) : unsigned(kInputH);
@@ -263,6 +285,12 @@ TEST_P(ProjectDomeRoads, FastRoadGivesThePlainRoadsBytes) {
     EXPECT_GT(partial, w * h / 50);
   }
 }
+
+}  // namespace
+
+TEST_P(ProjectDomeRoads, FastRoadGivesThePlainRoadsBytes) { expectTheRoadsAlike(GetParam(), dir_, false); }
+
+TEST_P(ProjectDomeRoads, MapRoadGivesThePlainRoadsBytes) { expectTheRoadsAlike(GetParam(), dir_, true); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProjectDomeRoads, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
