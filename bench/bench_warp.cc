@@ -133,6 +133,7 @@ void BM_WarpEvent(benchmark::State &state) {
 BENCHMARK(BM_WarpEvent)
     ->Args({64, 36, 0, 0})
     ->Args({256, 144, 0, 0})
+    ->Args({256, 144, 0, 1})
     ->Args({64, 36, 1, 1})
     ->Args({64, 36, 1, 2})
     ->Args({256, 144, 1, 1})
