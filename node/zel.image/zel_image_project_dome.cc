@@ -53,9 +53,9 @@ const char kFragmentSource[] =
 //     per-pixel map. When the scene is rebuilt, its triangles are drawn once per value, through the same
 //     vertex stage, into 8-bit images that hold at each pixel the 32 bits of what the projection
 //     shader's fragment there receives (the texture coordinate's s and t, and the intensity; the other
-//     color channels are 1 on every node), and once more to count the triangles covering each pixel.
-//     Each frame is then one full-frame pass that does the projection shader's arithmetic on those
-//     values. The map passes draw into the same kind of image as a frame, because the rasteriser sets
+//     color channels are 1 on every node), and once more to count the triangles covering each pixel;
+//     one more pass turns the bytes back into the three floats, in one 32-bit float image. Each frame
+//     is then one full-frame pass that does the projection shader's arithmetic on those values. The map passes draw into the same kind of image as a frame, because the rasteriser sets
 //     triangles up differently for other kinds (it clips them at the frame's edges before drawing into
 //     float images, and not before drawing into 8-bit ones), and an interpolated value one bit apart can
 //     round to another byte. Where two triangles cover one pixel, the plain road blends them and the
@@ -187,15 +187,20 @@ const char kMapFragmentSource[] =
     "floatBitsToUint(x); gl_FragColor = component == 3 ? vec4(1. / 255.) : vec4(uvec4(b, b >> 8, b >> 16, b >> 24) & "
     "255u) / 255.; }";
 
+// The decoding pass: the three values of each pixel as floats, in one 32-bit float image.
+const char kMapDecodeFragmentSource[] =
+    "#version 130\n#extension GL_ARB_shader_bit_encoding : require\n\nuniform sampler2D mapU; uniform sampler2D mapV; "
+    "uniform sampler2D mapI; float mapped(sampler2D map) { uvec4 b = uvec4(texelFetch(map, ivec2(gl_FragCoord.xy), 0) * "
+    "255. + .5); return uintBitsToFloat(b.r | b.g << 8 | b.b << 16 | b.a << 24); } void main() { gl_FragColor = "
+    "vec4(mapped(mapU), mapped(mapV), mapped(mapI), 0.); }";
+
 // The frame pass: the projection shader's fragment stage on the map's values at the pixel.
 const char kMapFrameFragmentSource[] =
-    "#version 130\n#extension GL_ARB_shader_bit_encoding : require\n\n#include \"ZelGlslAlpha.glsl\" uniform "
-    "sampler2D texture; uniform sampler2D mapU; uniform sampler2D mapV; uniform sampler2D mapI; uniform vec2 position; "
-    "uniform mat2 rotationMatrix; float mapped(sampler2D map) { uvec4 b = uvec4(texelFetch(map, "
-    "ivec2(gl_FragCoord.xy), 0) * 255. + .5); return uintBitsToFloat(b.r | b.g << 8 | b.b << 16 | b.a << 24); } void "
-    "main() { vec2 p = vec2(mapped(mapU), mapped(mapV)); p += position; p -= vec2(.5,.5); p *= rotationMatrix; p += "
-    "vec2(.5,.5); vec4 color = ZelGlsl_sample(texture, p); color *= vec4(1., 1., 1., mapped(mapI)); color.rgb *= "
-    "color.a; ZelGlsl_discardInvisible(color.a); gl_FragColor = color; }";
+    "#version 130\n\n#include \"ZelGlslAlpha.glsl\" uniform sampler2D texture; uniform sampler2D map; uniform vec2 "
+    "position; uniform mat2 rotationMatrix; void main() { vec4 m = texelFetch(map, ivec2(gl_FragCoord.xy), 0); vec2 "
+    "p = m.xy; p += position; p -= vec2(.5,.5); p *= rotationMatrix; p += vec2(.5,.5); vec4 color = "
+    "ZelGlsl_sample(texture, p); color *= vec4(1., 1., 1., m.z); color.rgb *= color.a; "
+    "ZelGlsl_discardInvisible(color.a); gl_FragColor = color; }";
 
 // Whether no pixel of the count image is covered twice. Inside a GL block.
 bool coversNoPixelTwice(ZelImage counts) {
@@ -210,9 +215,9 @@ bool coversNoPixelTwice(ZelImage counts) {
   return true;
 }
 
-// Draws the map of `mesh` (the scene's visible triangles) at w × h into map[0..2]; false (and nulls)
-// when a pixel is covered twice or a pass can't be drawn.
-bool makeMap(ZelMesh mesh, ZelInteger w, ZelInteger h, ZelImage map[3]) {
+// The map of `mesh` (the scene's visible triangles) at w × h, or null when a pixel is covered twice or
+// a pass can't be drawn.
+ZelImage makeMap(ZelMesh mesh, ZelInteger w, ZelInteger h) {
   ZelShader shader = ZelShader_make("Projection Map Shader");
   ZelRetain(shader);
   ZelShader_addSource(shader, ZelMesh_IndividualTriangles, nullptr, nullptr, kMapFragmentSource);
@@ -234,33 +239,36 @@ bool makeMap(ZelMesh mesh, ZelInteger w, ZelInteger h, ZelImage map[3]) {
   ZelRelease(shader);
   bool usable = passes[0] && passes[1] && passes[2] && passes[3];
   if (usable) ZelGlContext_perform([&](CGLContextObj) { usable = coversNoPixelTwice(passes[3]); });
-  ZelRelease(passes[3]);
-  for (int k = 0; k < 3; ++k) {
-    if (!usable) ZelRelease(passes[k]);
-    map[k] = usable ? passes[k] : nullptr;
+  ZelImage map = nullptr;
+  if (usable) {
+    ZelShader decode = ZelShader_make("Projection Map Decoding Shader");
+    ZelRetain(decode);
+    ZelShader_addSource(decode, ZelMesh_IndividualTriangles, nullptr, nullptr, kMapDecodeFragmentSource);
+    ZelShader_setUniform_ZelImage(decode, "mapU", passes[0]);
+    ZelShader_setUniform_ZelImage(decode, "mapV", passes[1]);
+    ZelShader_setUniform_ZelImage(decode, "mapI", passes[2]);
+    map = ZelImageRenderer_render(decode, static_cast<unsigned int>(w), static_cast<unsigned int>(h),
+                                  ZelImageColorDepth_32);
+    ZelRetain(map);
+    ZelRelease(decode);
   }
-  return usable;
+  for (ZelImage pass : passes) ZelRelease(pass);
+  return map;
 }
 
-// Puts `map` (three images, or nulls) in place of the instance's map, for its frame shader too (made
-// at the first map; its input image takes the first texture unit).
-void replaceMap(zel_image_project_dome__instanceData *context, ZelImage map[3]) {
-  for (int k = 0; k < 3; ++k) {
-    ZelRelease(context->map[k]);
-    context->map[k] = map[k];
-  }
-  if (!context->mapFrameShader && map[0]) {
+// Puts `map` (or null) in place of the instance's map, for its frame shader too (made at the first map;
+// its input image takes the first texture unit).
+void replaceMap(zel_image_project_dome__instanceData *context, ZelImage map) {
+  ZelRelease(context->map);
+  context->map = map;
+  if (!context->mapFrameShader && map) {
     context->mapFrameShader = ZelShader_make("Projection Map Frame Shader");
     ZelRetain(context->mapFrameShader);
     ZelShader_addSource(context->mapFrameShader, ZelMesh_IndividualTriangles, nullptr, nullptr,
                         kMapFrameFragmentSource);
     ZelShader_setUniform_ZelImage(context->mapFrameShader, "texture", nullptr);
   }
-  if (context->mapFrameShader) {
-    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapU", map[0]);
-    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapV", map[1]);
-    ZelShader_setUniform_ZelImage(context->mapFrameShader, "mapI", map[2]);
-  }
+  if (context->mapFrameShader) ZelShader_setUniform_ZelImage(context->mapFrameShader, "map", map);
 }
 
 // The triangles that `mesh` (individual triangles) draws.
@@ -320,10 +328,9 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
     ZelMesh drawn = fast ? visibleTriangles(mesh) : mesh;
     ZelSceneObject object = ZelSceneObject_makeMesh(drawn ? drawn : mesh, context->shader, ZelTransform_makeIdentity());
     ZelSceneRenderer_setRootSceneObject(context->sceneRenderer, object);
-    ZelImage map[3] = {};
-    if (fast && drawn && paysToMap(triangleCount(drawn), w, h, context->mapMinimumTriangles))
-      makeMap(drawn, w, h, map);
-    replaceMap(context, map);
+    replaceMap(context, fast && drawn && paysToMap(triangleCount(drawn), w, h, context->mapMinimumTriangles)
+                            ? makeMap(drawn, w, h)
+                            : nullptr);
     ZelRelease(mesh);
   }
 
@@ -362,7 +369,7 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
   rotationMatrix[1] = static_cast<float>(sin(r));
   rotationMatrix[2] = static_cast<float>(-sin(r));
   rotationMatrix[3] = static_cast<float>(cos(r));
-  const bool throughMap = context->map[0] != nullptr;
+  const bool throughMap = context->map != nullptr;
   context->drawnThroughMap = throughMap;
   ZelShader shader = throughMap ? context->mapFrameShader : context->shader;
   ZelShader_setUniform_ZelImage(shader, "texture", direct ? image : copy);
@@ -390,7 +397,7 @@ void zel_image_project_dome__nodeInstanceFini(struct zel_image_project_dome__ins
   ZelRelease(context->shader);
   ZelRelease(context->sceneRenderer);
   ZelRelease(context->rotationMatrix);
-  for (ZelImage m : context->map) ZelRelease(m);
+  ZelRelease(context->map);
   ZelRelease(context->mapFrameShader);
   if (context->repeatSampler) {
     ZelGlContext_perform([&](CGLContextObj) { glDeleteSamplers(1, &context->repeatSampler); });

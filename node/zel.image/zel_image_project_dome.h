@@ -35,7 +35,7 @@ struct zel_image_project_dome__instanceData {
   // The per-pixel map of a dense mesh (zel_image_project_dome.cc explains it).
   unsigned int mapMinimumTriangles;  // visible triangles per 1920×1080 output pixels from which the fast road
                                      // draws through a map (0: always, where usable; ~0u: never)
-  ZelImage map[3];                   // the current mesh's map at the output size (u, v, intensity), or nulls
+  ZelImage map;                      // the current mesh's map at the output size (s, t, intensity), or null
   ZelShader mapFrameShader;          // draws a frame through the map; made with the first map
   bool drawnThroughMap;              // the last frame was drawn through the map
 };
