@@ -535,6 +535,23 @@ bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *des
   return copied;
 }
 
+bool ZelImage_isWholeTexture2D(ZelImage image) {
+  if (!image || image->glTextureTarget != GL_TEXTURE_2D) return false;
+  GLint wide = 0, high = 0, format = 0, baseLevel = -1;
+  ZelGlContext_perform([&](CGLContextObj) {
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, image->glTextureName);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &wide);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &high);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  });
+  return static_cast<unsigned long>(wide) == image->pixelsWide && static_cast<unsigned long>(high) == image->pixelsHigh &&
+         format == static_cast<GLint>(image->glInternalFormat) && baseLevel == 0;
+}
+
 ZelImageWrapMode ZelImage_getWrapMode(ZelImage image) {
   if (!image) return ZelImageWrapMode_None;
   GLint wrap = 0;

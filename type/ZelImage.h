@@ -123,6 +123,12 @@ const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFo
 bool ZelImage_copyBuffer(ZelImage image, unsigned int requestedFormat, void *destination, size_t bytesPerRow,
                          bool reversedRows);
 
+// Whether the image is its texture's level 0 as it stands: a GL_TEXTURE_2D whose level 0 has the
+// image's size and internal format and whose base level is 0 (not a view of another's texture at
+// another size), so that sampling it or reading its level 0 gives the image's own texels. False for a
+// null image.
+bool ZelImage_isWholeTexture2D(ZelImage image);
+
 // The texture's wrap mode (a property of the texture, shared by every image on it).
 ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
 void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);

@@ -153,18 +153,7 @@ std::atomic<bool> &plainRoad() {
 // Whether the image's texture is, at level 0, an 8-bit RGBA picture of the image's size, like the
 // surface texture it is written into. Inside a GL block.
 bool copiesTexelForTexel(ZelImage image) {
-  if (image->glTextureTarget != GL_TEXTURE_2D || image->glInternalFormat != GL_RGBA) return false;
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glBindTexture(GL_TEXTURE_2D, image->glTextureName);
-  GLint wide = 0, high = 0, format = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &wide);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &high);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  // An image may be a view of another's texture at another size; its copy is then a resampling.
-  return static_cast<unsigned long>(wide) == image->pixelsWide && static_cast<unsigned long>(high) == image->pixelsHigh &&
-         format == GL_RGBA;
+  return image->glInternalFormat == GL_RGBA && ZelImage_isWholeTexture2D(image);
 }
 
 // The write's fast road: a surface holding the image's texels, handed on; its identifier, or 0 when

@@ -55,9 +55,10 @@ const char kFragmentSource[] =
 //     shader's fragment there receives (the texture coordinate's s and t, and the intensity; the other
 //     color channels are 1 on every node), and once more to count the triangles covering each pixel;
 //     one more pass turns the bytes back into the three floats, in one 32-bit float image. Each frame
-//     is then one full-frame pass that does the projection shader's arithmetic on those values. The map passes draw into the same kind of image as a frame, because the rasteriser sets
-//     triangles up differently for other kinds (it clips them at the frame's edges before drawing into
-//     float images, and not before drawing into 8-bit ones), and an interpolated value one bit apart can
+//     is then one full-frame pass that does the projection shader's arithmetic on those values. The
+//     map passes draw into the same kind of image as a frame, because the rasteriser sets triangles up
+//     differently for other kinds (it clips them at the frame's edges before drawing into float
+//     images, and not before drawing into 8-bit ones), and an interpolated value one bit apart can
 //     round to another byte. Where two triangles cover one pixel, the plain road blends them and the
 //     map holds neither, so a map that counts any pixel twice is not used: such a mesh keeps drawing
 //     its triangles.
@@ -77,20 +78,7 @@ constexpr GLuint kTextureUnit = 0;
 
 // Whether the image's copy would hold exactly its texels (above). Inside a GL block.
 bool samplesAsItsCopy(ZelImage image) {
-  if (image->glTextureTarget != GL_TEXTURE_2D) return false;
-  if (image->glInternalFormat != GL_RGBA && image->glInternalFormat != GL_RGB) return false;
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glBindTexture(GL_TEXTURE_2D, image->glTextureName);
-  GLint wide = 0, high = 0, format = 0, baseLevel = -1;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &wide);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &high);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  // An image may be a view of another's texture at another size; its copy is then a resampling.
-  return static_cast<unsigned long>(wide) == image->pixelsWide && static_cast<unsigned long>(high) == image->pixelsHigh &&
-         format == static_cast<GLint>(image->glInternalFormat) && baseLevel == 0;
+  return (image->glInternalFormat == GL_RGBA || image->glInternalFormat == GL_RGB) && ZelImage_isWholeTexture2D(image);
 }
 
 // The copy's sampling state: the pool's linear filtering, with the repeat wrapping that the plain
@@ -351,16 +339,14 @@ void zel_image_project_dome__nodeInstanceEvent(struct zel_image_project_dome__in
       *warpedImage = nullptr;
       return;
     }
-    {
-      ZelGlContext_perform([&](CGLContextObj) {
-        GLenum target = static_cast<GLenum>(copy->glTextureTarget);
-        glBindTexture(target, copy->glTextureName);
-        glTexParameterf(target, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_REPEAT));
-        glTexParameterf(target, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_REPEAT));
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glFlush();
-      });
-    }
+    ZelGlContext_perform([&](CGLContextObj) {
+      GLenum target = static_cast<GLenum>(copy->glTextureTarget);
+      glBindTexture(target, copy->glTextureName);
+      glTexParameterf(target, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_REPEAT));
+      glTexParameterf(target, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_REPEAT));
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glFlush();
+    });
   }
 
   float *rotationMatrix = context->rotationMatrix;

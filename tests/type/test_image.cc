@@ -840,6 +840,29 @@ TEST(ImageQueries, Rectangle) {
   EXPECT_FLOAT_EQ(ZelImage_getRectangle(portrait.image).size.y, static_cast<float>(14. / 3.));
 }
 
+TEST(ImageQueries, WholeTexture2DOnlyWhenTheImageIsItsTexturesLevelZero) {
+  GLuint texture = poolTexture(GL_RGBA, 4, 3, GL_BGRA, nullptr);
+  Held whole(ZelImage_make(texture, GL_RGBA, 4, 3));
+  EXPECT_TRUE(ZelImage_isWholeTexture2D(whole.image));
+  Held otherSize(ZelImage_make(texture, GL_RGBA, 2, 3));
+  EXPECT_FALSE(ZelImage_isWholeTexture2D(otherSize.image));
+  Held otherFormat(ZelImage_make(texture, GL_RGB, 4, 3));
+  EXPECT_FALSE(ZelImage_isWholeTexture2D(otherFormat.image));
+  // Sampling starts at another level than the one of the image's size.
+  auto setBaseLevel = [&](GLint level) {
+    ZelGlContext_perform([&](CGLContextObj) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    });
+  };
+  setBaseLevel(1);
+  EXPECT_FALSE(ZelImage_isWholeTexture2D(whole.image));
+  setBaseLevel(0);
+  EXPECT_TRUE(ZelImage_isWholeTexture2D(whole.image));
+  EXPECT_FALSE(ZelImage_isWholeTexture2D(nullptr));
+}
+
 TEST(ImageQueries, ColorDepthOfInternalFormats) {
   GLuint texture = poolTexture(GL_RGBA, 1, 1, GL_BGRA, nullptr);
   Held anchor(ZelImage_make(texture, GL_RGBA, 1, 1));  // keeps the texture out of the pool between records
