@@ -39,6 +39,18 @@ json_object *message(const char *type, const char *compositionIdentifier) {
   return object;
 }
 
+// A port telemetry message: {"type":…,"composition":…,"port":…,<eventKey>:…,<dataKey>:…,"summary":…};
+// no event key for a message without one.
+json_object *portMessage(const char *type, const char *compositionIdentifier, const char *port, const char *eventKey,
+                         bool event, const char *dataKey, bool data, const char *summary) {
+  json_object *m = message(type, compositionIdentifier);
+  json_object_object_add(m, "port", json_object_new_string(port ? port : ""));
+  if (eventKey) json_object_object_add(m, eventKey, json_object_new_boolean(event));
+  json_object_object_add(m, dataKey, json_object_new_boolean(data));
+  json_object_object_add(m, "summary", textOrNull(summary));
+  return m;
+}
+
 }  // namespace
 
 // ---- Events fired through the control channel
@@ -350,33 +362,22 @@ bool ZelChannels::wantsPortData(const char *, const char *) { return impl->publi
 void ZelChannels::inputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier, bool receivedEvent,
                                     bool receivedData, const char *summary) {
   if (!impl->publishing) return;
-  json_object *m = message("inputPortsUpdated", compositionIdentifier);
-  json_object_object_add(m, "port", json_object_new_string(portIdentifier ? portIdentifier : ""));
-  json_object_object_add(m, "receivedEvent", json_object_new_boolean(receivedEvent));
-  json_object_object_add(m, "receivedData", json_object_new_boolean(receivedData));
-  json_object_object_add(m, "summary", textOrNull(summary));
-  impl->publish(m);
+  impl->publish(portMessage("inputPortsUpdated", compositionIdentifier, portIdentifier, "receivedEvent", receivedEvent,
+                            "receivedData", receivedData, summary));
 }
 
 void ZelChannels::outputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier, bool sentEvent,
                                      bool sentData, const char *summary) {
   if (!impl->publishing) return;
-  json_object *m = message("outputPortsUpdated", compositionIdentifier);
-  json_object_object_add(m, "port", json_object_new_string(portIdentifier ? portIdentifier : ""));
-  json_object_object_add(m, "sentEvent", json_object_new_boolean(sentEvent));
-  json_object_object_add(m, "sentData", json_object_new_boolean(sentData));
-  json_object_object_add(m, "summary", textOrNull(summary));
-  impl->publish(m);
+  impl->publish(portMessage("outputPortsUpdated", compositionIdentifier, portIdentifier, "sentEvent", sentEvent,
+                            "sentData", sentData, summary));
 }
 
 void ZelChannels::publishedOutputPortsUpdated(const char *compositionIdentifier, const char *portName, bool sentData,
                                               const char *summary) {
   if (!impl->publishing) return;
-  json_object *m = message("publishedOutputPortsUpdated", compositionIdentifier);
-  json_object_object_add(m, "port", json_object_new_string(portName ? portName : ""));
-  json_object_object_add(m, "sentData", json_object_new_boolean(sentData));
-  json_object_object_add(m, "summary", textOrNull(summary));
-  impl->publish(m);
+  impl->publish(portMessage("publishedOutputPortsUpdated", compositionIdentifier, portName, nullptr, false, "sentData",
+                            sentData, summary));
 }
 
 void ZelChannels::nodeExecutionStarted(const char *compositionIdentifier, const char *nodeIdentifier) {
