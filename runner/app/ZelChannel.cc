@@ -25,9 +25,7 @@
 
 namespace {
 
-std::string compact(json_object *value) {
-  return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
+using zel_channel::compact;
 
 json_object *textOrNull(const char *text) { return text ? json_object_new_string(text) : nullptr; }
 

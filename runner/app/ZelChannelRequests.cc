@@ -23,9 +23,7 @@ struct Json {
   Json &operator=(const Json &) = delete;
 };
 
-std::string compact(json_object *value) {
-  return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
+using zel_channel::compact;
 
 // A reply {"ok":true, …}: the object is filled in by the caller.
 struct Reply {
@@ -202,6 +200,10 @@ std::string missing(const char *function) {
 }  // namespace
 
 namespace zel_channel {
+
+std::string compact(json_object *value) {
+  return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
 
 std::string errorReply(const std::string &message) {
   Json object(json_object_new_object());

@@ -15,6 +15,8 @@
 #include "ZelChannel.h"
 #include "ZelChannelEndpoint.h"
 
+struct json_object;
+
 // The exported functions through which a host reaches a composition; each may be missing (null).
 struct ZelChannelHostFunctions {
   unsigned int (*inputCount)(void) = nullptr;
@@ -121,6 +123,8 @@ struct ZelChannels::Impl {
 };
 
 namespace zel_channel {
+// The value as one line of JSON, slashes as they are.
+std::string compact(json_object *value);
 // {"ok":false,"error":message}
 std::string errorReply(const std::string &message);
 // {"ok":true,"event":eventId}
