@@ -143,10 +143,7 @@ ZelImage makeFromPointer(json_object *pointer, unsigned int pixelsWide, unsigned
 //     texture, instead of into a rectangle texture that is then drawn.
 
 std::atomic<bool> &plainRoad() {
-  static std::atomic<bool> plain{[] {
-    const char *value = getenv("ZEL_WARP_PLAIN");
-    return value && *value && strcmp(value, "0") != 0;
-  }()};
+  static std::atomic<bool> plain{ZelIsPlainRoadRequested()};
   return plain;
 }
 

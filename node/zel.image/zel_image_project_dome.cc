@@ -67,11 +67,6 @@ const char kFragmentSource[] =
 // plain road for every frame; so does setting the instance's plainRoad before its first event. The
 // tests compare the two roads byte for byte that way.
 
-bool plainRoadRequested() {
-  const char *value = getenv("ZEL_WARP_PLAIN");
-  return value && *value && strcmp(value, "0") != 0;
-}
-
 // The texture unit that the shader's one image, "texture", is bound to while it draws (activation
 // gives image uniforms units from 0 in the order they were set).
 constexpr GLuint kTextureUnit = 0;
@@ -276,7 +271,7 @@ struct zel_image_project_dome__instanceData *zel_image_project_dome__nodeInstanc
   context->shader = ZelShader_make("Projection Image Shader (Unlit)");
   ZelShader_addSource(context->shader, ZelMesh_IndividualTriangles, nullptr, nullptr, kFragmentSource);
   ZelRetain(context->shader);
-  context->plainRoad = plainRoadRequested();
+  context->plainRoad = ZelIsPlainRoadRequested();
   context->mapMinimumTriangles = kMapMinimumTriangles;
   // Filled at every event; the shader keeps a copy of what it holds.
   context->rotationMatrix = static_cast<float *>(calloc(4, sizeof(float)));

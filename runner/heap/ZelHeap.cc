@@ -303,13 +303,18 @@ void ZelLog_backtrace(void) {
   free(symbols);
 }
 
+// Whether the environment variable is set to anything but 0.
+static bool switchedOn(const char *variable) {
+  const char *value = getenv(variable);
+  return value && *value && strcmp(value, "0") != 0;
+}
+
 bool ZelIsDebugEnabled(void) {
-  static const bool enabled = [] {
-    const char *value = getenv("ZEL_DEBUG");
-    return value && *value && strcmp(value, "0") != 0;
-  }();
+  static const bool enabled = switchedOn("ZEL_DEBUG");
   return enabled;
 }
+
+bool ZelIsPlainRoadRequested(void) { return switchedOn("ZEL_WARP_PLAIN"); }
 
 double ZelLogGetTime(void) { return monotonicSeconds(); }
 

@@ -44,6 +44,10 @@ void ZelLog(const char *file, unsigned int line, const char *function, const cha
     __attribute__((format(printf, 4, 5)));
 void ZelLog_backtrace(void);
 bool ZelIsDebugEnabled(void);
+// Whether ZEL_WARP_PLAIN is set to anything but 0 now: the frame's road then takes the plain form of
+// each step (no sampler in place of the warp's copy pass, no texel copies in place of draws), which
+// the tests compare the fast forms with byte for byte. Read afresh at every call; callers keep it.
+bool ZelIsPlainRoadRequested(void);
 double ZelLogGetTime(void);
 double ZelLogGetElapsedTime(void);
 

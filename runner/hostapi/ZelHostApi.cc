@@ -20,6 +20,7 @@
 #include <string>
 #include <type_traits>
 
+#include "ZelHeap.h"
 #include "ZelHostApiImage.h"
 #include "ZelHostEventWatch.h"
 #include "ZelRuntime.h"
@@ -257,10 +258,7 @@ void copyRowsReversed(uint8_t *to, size_t toStride, const uint8_t *from, size_t 
 }
 
 std::atomic<bool> &plainImageRoad() {
-  static std::atomic<bool> plain{[] {
-    const char *value = getenv("ZEL_WARP_PLAIN");
-    return value && *value && strcmp(value, "0") != 0;
-  }()};
+  static std::atomic<bool> plain{ZelIsPlainRoadRequested()};
   return plain;
 }
 
