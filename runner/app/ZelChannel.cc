@@ -17,39 +17,11 @@
 
 #include <algorithm>
 
-#include <json-c/json.h>
 #include <zmq.h>
 
 #include "ZelChannelInternal.h"
 #include "ZelHeap.h"
-
-namespace {
-
-using zel_channel::compact;
-
-json_object *textOrNull(const char *text) { return text ? json_object_new_string(text) : nullptr; }
-
-// The start of a telemetry message: {"type":…,"composition":…}.
-json_object *message(const char *type, const char *compositionIdentifier) {
-  json_object *object = json_object_new_object();
-  json_object_object_add(object, "type", json_object_new_string(type));
-  json_object_object_add(object, "composition", json_object_new_string(compositionIdentifier ? compositionIdentifier : ""));
-  return object;
-}
-
-// A port telemetry message: {"type":…,"composition":…,"port":…,<eventKey>:…,<dataKey>:…,"summary":…};
-// no event key for a message without one.
-json_object *portMessage(const char *type, const char *compositionIdentifier, const char *port, const char *eventKey,
-                         bool event, const char *dataKey, bool data, const char *summary) {
-  json_object *m = message(type, compositionIdentifier);
-  json_object_object_add(m, "port", json_object_new_string(port ? port : ""));
-  if (eventKey) json_object_object_add(m, eventKey, json_object_new_boolean(event));
-  json_object_object_add(m, dataKey, json_object_new_boolean(data));
-  json_object_object_add(m, "summary", textOrNull(summary));
-  return m;
-}
-
-}  // namespace
+#include "ZelTelemetryJson.h"
 
 // ---- Events fired through the control channel
 
@@ -311,9 +283,7 @@ void ZelChannels::Impl::send(const std::vector<std::string> &envelope, const std
   zmq_send(router, body.data(), body.size(), ZMQ_DONTWAIT);
 }
 
-void ZelChannels::Impl::publish(json_object *object) {
-  std::string text = compact(object);
-  json_object_put(object);
+void ZelChannels::Impl::publish(const std::string &text) {
   std::lock_guard<std::mutex> guard(publisherLock);
   if (publisher) zmq_send(publisher, text.data(), text.size(), ZMQ_DONTWAIT);
 }
@@ -360,42 +330,39 @@ bool ZelChannels::wantsPortData(const char *, const char *) { return impl->publi
 void ZelChannels::inputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier, bool receivedEvent,
                                     bool receivedData, const char *summary) {
   if (!impl->publishing) return;
-  impl->publish(portMessage("inputPortsUpdated", compositionIdentifier, portIdentifier, "receivedEvent", receivedEvent,
-                            "receivedData", receivedData, summary));
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::inputPortsUpdated, compositionIdentifier, portIdentifier,
+                                  receivedEvent, receivedData, summary, 0));
 }
 
 void ZelChannels::outputPortsUpdated(const char *compositionIdentifier, const char *portIdentifier, bool sentEvent,
                                      bool sentData, const char *summary) {
   if (!impl->publishing) return;
-  impl->publish(portMessage("outputPortsUpdated", compositionIdentifier, portIdentifier, "sentEvent", sentEvent,
-                            "sentData", sentData, summary));
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::outputPortsUpdated, compositionIdentifier, portIdentifier,
+                                  sentEvent, sentData, summary, 0));
 }
 
 void ZelChannels::publishedOutputPortsUpdated(const char *compositionIdentifier, const char *portName, bool sentData,
                                               const char *summary) {
   if (!impl->publishing) return;
-  impl->publish(portMessage("publishedOutputPortsUpdated", compositionIdentifier, portName, nullptr, false, "sentData",
-                            sentData, summary));
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::publishedOutputPortsUpdated, compositionIdentifier, portName,
+                                  false, sentData, summary, 0));
 }
 
 void ZelChannels::nodeExecutionStarted(const char *compositionIdentifier, const char *nodeIdentifier) {
   if (!impl->publishing) return;
-  json_object *m = message("nodeExecutionStarted", compositionIdentifier);
-  json_object_object_add(m, "node", json_object_new_string(nodeIdentifier ? nodeIdentifier : ""));
-  impl->publish(m);
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::nodeExecutionStarted, compositionIdentifier, nodeIdentifier, false,
+                                  false, nullptr, 0));
 }
 
 void ZelChannels::nodeExecutionFinished(const char *compositionIdentifier, const char *nodeIdentifier) {
   if (!impl->publishing) return;
-  json_object *m = message("nodeExecutionFinished", compositionIdentifier);
-  json_object_object_add(m, "node", json_object_new_string(nodeIdentifier ? nodeIdentifier : ""));
-  impl->publish(m);
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::nodeExecutionFinished, compositionIdentifier, nodeIdentifier,
+                                  false, false, nullptr, 0));
 }
 
 void ZelChannels::eventFinished(const char *compositionIdentifier, uint64_t eventId) {
   if (impl->router && impl->events.finished(eventId)) impl->wake();
   if (!impl->publishing) return;
-  json_object *m = message("eventFinished", compositionIdentifier);
-  json_object_object_add(m, "event", json_object_new_uint64(eventId));
-  impl->publish(m);
+  impl->publish(ZelTelemetry_json(ZelTelemetryKind::eventFinished, compositionIdentifier, nullptr, false, false,
+                                  nullptr, eventId));
 }

@@ -11,6 +11,7 @@
 
 #include "ZelHeap.h"
 #include "ZelHostApi.h"
+#include "ZelTelemetryJson.h"
 #include "ZelWarpBackend.h"
 
 namespace zelhost {
@@ -70,52 +71,15 @@ bool refuseInProcessForm(const std::string &json, std::string &error) {
   return refused;
 }
 
-const char *messageName(ZelHostTelemetryKind kind) {
-  switch (kind) {
-    case ZelHostTelemetry_inputPortsUpdated:
-      return "inputPortsUpdated";
-    case ZelHostTelemetry_outputPortsUpdated:
-      return "outputPortsUpdated";
-    case ZelHostTelemetry_publishedOutputPortsUpdated:
-      return "publishedOutputPortsUpdated";
-    case ZelHostTelemetry_nodeExecutionStarted:
-      return "nodeExecutionStarted";
-    case ZelHostTelemetry_nodeExecutionFinished:
-      return "nodeExecutionFinished";
-    case ZelHostTelemetry_eventFinished:
-      return "eventFinished";
-  }
-  return "unknown";
-}
-
+// The message as the child-process road prints it: in the telemetry channel's form.
 std::string telemetryLine(const ZelHostTelemetryMessage &message) {
-  json_object *line = json_object_new_object();
-  json_object_object_add(line, "message", json_object_new_string(messageName(message.kind)));
-  json_object_object_add(line, "composition",
-                         json_object_new_string(message.compositionIdentifier ? message.compositionIdentifier : ""));
-  switch (message.kind) {
-    case ZelHostTelemetry_inputPortsUpdated:
-    case ZelHostTelemetry_outputPortsUpdated:
-      json_object_object_add(line, "port", json_object_new_string(message.identifier ? message.identifier : ""));
-      json_object_object_add(line, "event", json_object_new_boolean(message.event));
-      json_object_object_add(line, "data", json_object_new_boolean(message.data));
-      break;
-    case ZelHostTelemetry_publishedOutputPortsUpdated:
-      json_object_object_add(line, "port", json_object_new_string(message.identifier ? message.identifier : ""));
-      json_object_object_add(line, "data", json_object_new_boolean(message.data));
-      break;
-    case ZelHostTelemetry_nodeExecutionStarted:
-    case ZelHostTelemetry_nodeExecutionFinished:
-      json_object_object_add(line, "node", json_object_new_string(message.identifier ? message.identifier : ""));
-      break;
-    case ZelHostTelemetry_eventFinished:
-      json_object_object_add(line, "eventId", json_object_new_uint64(message.eventId));
-      break;
-  }
-  if (message.summary) json_object_object_add(line, "summary", json_object_new_string(message.summary));
-  std::string text = json_object_to_json_string_ext(line, JSON_C_TO_STRING_PLAIN);
-  json_object_put(line);
-  return text;
+  static const ZelTelemetryKind kinds[] = {
+      ZelTelemetryKind::inputPortsUpdated,    ZelTelemetryKind::outputPortsUpdated,
+      ZelTelemetryKind::publishedOutputPortsUpdated, ZelTelemetryKind::nodeExecutionStarted,
+      ZelTelemetryKind::nodeExecutionFinished, ZelTelemetryKind::eventFinished};
+  if (static_cast<unsigned>(message.kind) >= sizeof kinds / sizeof kinds[0]) return "{}";
+  return ZelTelemetry_json(kinds[message.kind], message.compositionIdentifier, message.identifier, message.event,
+                           message.data, message.summary, message.eventId);
 }
 
 class InProcessBackend : public Backend {

@@ -33,7 +33,8 @@ struct StartOptions {
   // The composition: the executable Fisheye.Orvane (child process) or libFisheye.Orvane.so (in-process).
   // Empty: found beside zel-runner (build tree or install tree).
   std::string compositionPath;
-  // Called for every telemetry message as one line of JSON text (null: telemetry off).
+  // Called for every telemetry message as one line of JSON text, in the telemetry channel's form
+  // (runner/app/README.md, "Telemetry") whichever way the composition runs (null: telemetry off).
   std::function<void(const std::string &)> telemetry;
   // Called for every line the composition logs (null: the composition's log goes to standard error).
   std::function<void(const std::string &)> log;

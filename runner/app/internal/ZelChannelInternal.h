@@ -115,7 +115,7 @@ struct ZelChannels::Impl {
   void receiveRequests();
   void settleWaits(bool stopping);
   void send(const std::vector<std::string> &envelope, const std::string &body);
-  void publish(struct json_object *message);
+  void publish(const std::string &text);
   Stage currentStage();
 
   // Runs one request (ZelChannelRequests.cc).

@@ -612,13 +612,34 @@ TEST_P(ZelRunnerWays, PrintsTheTelemetryOfAWarp) {
   Outcome r = runZelRunner(arguments, tmp());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(path("out.png")));
-  size_t lines = 0;
+  // Both ways print the telemetry channel's form: {"type":…,"composition":…, …}, the input ports with
+  // what they received, finished events with their id.
+  size_t lines = 0, receivedPorts = 0, finishedEvents = 0;
   for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
-    json_object *message = json_tokener_parse(r.out.substr(start, end - start).c_str());
-    EXPECT_TRUE(message && json_object_is_type(message, json_type_object)) << r.out.substr(start, end - start);
+    const std::string line = r.out.substr(start, end - start);
+    json_object *message = json_tokener_parse(line.c_str());
+    ASSERT_TRUE(message && json_object_is_type(message, json_type_object)) << line;
+    json_object *type = nullptr, *composition = nullptr, *field = nullptr;
+    EXPECT_TRUE(json_object_object_get_ex(message, "type", &type) && json_object_is_type(type, json_type_string))
+        << line;
+    EXPECT_TRUE(json_object_object_get_ex(message, "composition", &composition)) << line;
+    const std::string kind = type ? json_object_get_string(type) : "";
+    if (kind == "inputPortsUpdated") {
+      ++receivedPorts;
+      EXPECT_TRUE(json_object_object_get_ex(message, "receivedEvent", &field) &&
+                  json_object_is_type(field, json_type_boolean))
+          << line;
+      EXPECT_TRUE(json_object_object_get_ex(message, "receivedData", &field)) << line;
+    } else if (kind == "eventFinished") {
+      ++finishedEvents;
+      EXPECT_TRUE(json_object_object_get_ex(message, "event", &field) && json_object_is_type(field, json_type_int))
+          << line;
+    }
     json_object_put(message);
   }
   EXPECT_GT(lines, 0u);
+  EXPECT_GT(receivedPorts, 0u) << r.out;
+  EXPECT_GT(finishedEvents, 0u) << r.out;
 }
 
 }  // namespace

@@ -98,17 +98,18 @@ TEST(InProcessBackend, WarpsAnImageEndToEnd) {
   ASSERT_TRUE(backend->publishedOutput("outputImage", 2, value, error)) << error;
   EXPECT_NE(value.find("\"ioSurface\""), std::string::npos) << value;
 
-  // Telemetry came as JSON lines, the warp node's start and the event's finish among them.
+  // Telemetry came as JSON lines in the telemetry channel's form, the warp node's start and the event's
+  // finish among them.
   bool warped = false, finished = false;
   for (const std::string &line : telemetry.take()) {
     json_object *message = json_tokener_parse(line.c_str());
     ASSERT_NE(message, nullptr) << line;
     json_object *kind = nullptr, *node = nullptr, *eventId = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(message, "message", &kind)) << line;
+    ASSERT_TRUE(json_object_object_get_ex(message, "type", &kind)) << line;
     std::string name = json_object_get_string(kind);
     if (name == "nodeExecutionStarted" && json_object_object_get_ex(message, "node", &node))
       warped = warped || std::string(json_object_get_string(node)) == "WarpImageWithProjectionMesh2";
-    if (name == "eventFinished" && json_object_object_get_ex(message, "eventId", &eventId))
+    if (name == "eventFinished" && json_object_object_get_ex(message, "event", &eventId))
       finished = finished || json_object_get_uint64(eventId) > 0;
     json_object_put(message);
   }
