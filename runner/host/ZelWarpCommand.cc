@@ -15,6 +15,7 @@
 #include "ZelCompositionLog.h"
 #include "ZelFiles.h"
 #include "ZelFramePipeline.h"
+#include "ZelHostPixels.h"
 #include "ZelImageFiles.h"
 #include "ZelPng.h"
 #include "ZelProgress.h"
@@ -187,8 +188,7 @@ struct StreamFrame {
 
 // Red and blue trade places: BGRA to RGBA and back.
 void swapRedAndBlue(RgbaImage &image) {
-  uint8_t *p = image.pixels.data();
-  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) std::swap(p[i], p[i + 2]);
+  pixels::swapRedBlue(image.pixels.data(), image.pixels.data(), image.pixels.size() / 4);
 }
 
 constexpr size_t kPipelineDepth = 2;
