@@ -34,14 +34,15 @@ struct Lattice {
   std::vector<Node> nodes;
 };
 
-// A fisheye-like lattice over the whole output: the image's centre in the middle, intensity falling
-// off towards a circle and exactly 0 outside it (a good share of the nodes, as on a dome).
-Lattice dome() {
-  Lattice l{25, 15, {}};
+// A fisheye-like lattice of nx × ny over the whole output: the image's centre in the middle, intensity
+// falling off towards a circle and exactly 0 outside it (a good share of the nodes, as on a dome); its
+// columns waved by `wave`.
+Lattice fisheye(int nx, int ny, double wave) {
+  Lattice l{nx, ny, {}};
   for (int r = 0; r < l.ny; ++r)
     for (int c = 0; c < l.nx; ++c) {
       double s = double(c) / (l.nx - 1), t = double(r) / (l.ny - 1);
-      double x = (2 * s - 1) * 1.9, y = (2 * t - 1) * 1.05;
+      double x = (2 * s - 1) * 1.9 + wave * sin(9 * t), y = (2 * t - 1) * 1.05;
       double d = sqrt(x * x + y * y) / 1.02;
       double u = 0.5 + 0.45 * x * (1 - 0.2 * d), v = 0.5 + 0.45 * y * (1 - 0.2 * d);
       l.nodes.push_back({x, y, u, v, d < 1 ? sqrt(1 - d * d) : 0.0});
@@ -49,20 +50,11 @@ Lattice dome() {
   return l;
 }
 
+Lattice dome() { return fisheye(25, 15, 0); }
+
 // The same fisheye as a dense lattice (about 12,000 visible triangles), slightly waved so that its
 // cells are not rectangles.
-Lattice denseDome() {
-  Lattice l{161, 91, {}};
-  for (int r = 0; r < l.ny; ++r)
-    for (int c = 0; c < l.nx; ++c) {
-      double s = double(c) / (l.nx - 1), t = double(r) / (l.ny - 1);
-      double x = (2 * s - 1) * 1.9 + 0.01 * sin(9 * t), y = (2 * t - 1) * 1.05;
-      double d = sqrt(x * x + y * y) / 1.02;
-      double u = 0.5 + 0.45 * x * (1 - 0.2 * d), v = 0.5 + 0.45 * y * (1 - 0.2 * d);
-      l.nodes.push_back({x, y, u, v, d < 1 ? sqrt(1 - d * d) : 0.0});
-    }
-  return l;
-}
+Lattice denseDome() { return fisheye(161, 91, 0.01); }
 
 // A spherical-mirror-like lattice: nodes off the mirror marked -1, a band that fades through negative
 // values of its own (its triangles differ from node to node and are not left out), the rest visible.
