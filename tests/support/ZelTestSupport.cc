@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "ZelHeap.h"
 
 LogCapture::LogCapture() { ZelLog_setSink(&LogCapture::sink, this); }
@@ -42,4 +45,17 @@ std::string zeltest::take(char *text) {
   std::string s = text ? text : "(null)";
   free(text);
   return s;
+}
+
+zeltest::TemporaryFolder::TemporaryFolder(const std::string &prefix) {
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data())) path = name.data();
+}
+
+zeltest::TemporaryFolder::~TemporaryFolder() {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }

@@ -38,6 +38,16 @@ namespace zeltest {
 // The text of a newly allocated C string, which is freed; "(null)" for null.
 std::string take(char *text);
 
+// A fresh private folder under /tmp (named /tmp/PREFIXxxxxxx), removed with everything in it when the
+// object goes; `path` is empty if it could not be made.
+struct TemporaryFolder {
+  explicit TemporaryFolder(const std::string &prefix = "zeltest");
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder &) = delete;
+  TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+  std::string path;
+};
+
 // Holds one reference on a heap value while it lives.
 template <typename T>
 struct Held {

@@ -178,13 +178,9 @@ const Case kCases[] = {
 
 class ProjectDomeRoads : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zeldomeroadsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(folder_.path.empty()); }
+  zeltest::TemporaryFolder folder_{"zeldomeroads"};
+  const std::string &dir_ = folder_.path;
 };
 
 struct Instance {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <zmq.h>
 
+#include "ZelTestSupport.h"
 #include "ZelWarpBackend.h"
 #include "ZelWarpReference.h"
 
@@ -106,17 +107,13 @@ bool waitUntil(const std::function<bool()> &condition) {
 class ChildProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelhostXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(workingFolder.path.empty());
+    dir = workingFolder.path;
     nodes = waveMesh(kNx, kNy);
     std::ofstream(dir + "/fisheye.data") << meshText(nodes, kNx, kNy);
     backend = zelhost::makeChildProcessBackend();
   }
-  void TearDown() override {
-    backend.reset();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { backend.reset(); }
 
   zelhost::StartOptions options(bool withTelemetry) {
     zelhost::StartOptions o;
@@ -167,6 +164,7 @@ class ChildProcess : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
   }
 
+  zeltest::TemporaryFolder workingFolder{"zelhost"};
   std::string dir;
   std::vector<Node> nodes;
   std::unique_ptr<zelhost::Backend> backend;

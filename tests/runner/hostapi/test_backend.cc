@@ -15,6 +15,7 @@
 
 #include "ZelHeap.h"
 #include "ZelInProcessBackend.h"
+#include "ZelTestSupport.h"
 #include "ZelWarpBackend.h"
 #include "ZelWarpReference.h"
 
@@ -23,17 +24,6 @@ using namespace zeltest;
 namespace {
 
 constexpr int kNx = 6, kNy = 5;
-
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/zelbackendXXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
-  }
-  ~Folder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-  std::string path;
-};
 
 // Lines collected from the backend's callbacks, which come from the composition's threads.
 struct Lines {
@@ -52,7 +42,7 @@ struct Lines {
 };
 
 TEST(InProcessBackend, WarpsAnImageEndToEnd) {
-  Folder folder;
+  zeltest::TemporaryFolder folder{"zelbackend"};
   ASSERT_FALSE(folder.path.empty());
   std::vector<Node> nodes = waveMesh(kNx, kNy);
   std::ofstream(folder.path + "/fisheye.data") << meshText(nodes, kNx, kNy);
@@ -151,7 +141,7 @@ TEST(InProcessBackend, GivesTheReasonWhenItCannotStart) {
   EXPECT_FALSE(backend->setPublishedInput("time", "1", error));
   EXPECT_NE(error.find("hasn't been started"), std::string::npos) << error;
 
-  Folder folder;
+  zeltest::TemporaryFolder folder{"zelbackend"};
   options.compositionPath = ZEL_FISHEYE_LIBRARY;
   options.workingDirectory = folder.path + "/missing";
   EXPECT_FALSE(backend->start(options, error));
@@ -160,7 +150,7 @@ TEST(InProcessBackend, GivesTheReasonWhenItCannotStart) {
 
 // The library beside the executable: the install tree's lib/, else the build tree's composition/.
 TEST(InProcessBackend, FindsTheLibraryBesideTheExecutable) {
-  Folder root;
+  zeltest::TemporaryFolder root{"zelbackend"};
   ASSERT_FALSE(root.path.empty());
   namespace fs = std::filesystem;
   auto touch = [](const fs::path &file) {

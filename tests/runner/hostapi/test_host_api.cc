@@ -130,15 +130,11 @@ std::vector<uint8_t> flipped(const uint8_t *pixels, size_t width, size_t height)
 
 // A temporary working directory holding the bent mesh as fisheye.data.
 struct MeshFolder {
-  MeshFolder() {
-    char pattern[] = "/tmp/zelhostapiXXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
+  MeshFolder() : folder("zelhostapi"), path(folder.path) {
     nodes = waveMesh(kNx, kNy);
     std::ofstream(path + "/fisheye.data") << meshText(nodes, kNx, kNy);
   }
-  ~MeshFolder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
+  zeltest::TemporaryFolder folder;
   std::string path;
   std::vector<Node> nodes;
 };
